@@ -1,0 +1,17 @@
+// Percent-encoding used for every path handed to a program of this system:
+// letters, digits, '-', '_', '.', '~' stay, a blank becomes '+', every other
+// byte becomes %xx (upper-case hex).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+std::string percentEncode(std::string_view in);
+void percentEncodeTo(std::string& out, std::string_view in);
+
+// Reverses percentEncode; '+' becomes a blank. A '%' not followed by two hex
+// digits is kept as it stands, so plain paths pass through unchanged.
+std::string percentDecode(std::string_view in);
+
+}  // namespace vx
