@@ -1,0 +1,241 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SpawnAttrs {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnAttrs() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnAttrs() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+Process::Process(Process&& o) noexcept : pid_(o.pid_), outFd_(o.outFd_) {
+    o.pid_ = -1;
+    o.outFd_ = -1;
+}
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        kill();
+        closeOut();
+        pid_ = o.pid_;
+        outFd_ = o.outFd_;
+        o.pid_ = -1;
+        o.outFd_ = -1;
+    }
+    return *this;
+}
+
+Process::~Process() {
+    kill();
+    closeOut();
+}
+
+void Process::closeOut() {
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+}
+
+Process Process::start(const std::vector<std::string>& argv, const RunOptions& opts,
+                       std::string* error) {
+    Process p;
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = "empty command";
+        return p;
+    }
+    SpawnAttrs sa;
+    int pipeFds[2] = {-1, -1};
+    const char* devnull = "/dev/null";
+    const char* in = opts.inputFile.empty() ? devnull : opts.inputFile.c_str();
+    posix_spawn_file_actions_addopen(&sa.actions, 0, in, O_RDONLY, 0);
+    switch (opts.output) {
+        case Output::kInherit:
+            break;
+        case Output::kDiscard:
+            posix_spawn_file_actions_addopen(&sa.actions, 1, devnull, O_WRONLY, 0);
+            break;
+        case Output::kToFile:
+            posix_spawn_file_actions_addopen(&sa.actions, 1, opts.outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case Output::kCapture:
+            if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+                if (error) *error = std::string("pipe: ") + std::strerror(errno);
+                return p;
+            }
+            posix_spawn_file_actions_adddup2(&sa.actions, pipeFds[1], 1);
+            break;
+    }
+    if (opts.output != Output::kInherit) {
+        if (opts.mergeStderr)
+            posix_spawn_file_actions_adddup2(&sa.actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&sa.actions, 2, devnull, O_WRONLY, 0);
+    }
+    if (!opts.workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&sa.actions, opts.workDir.c_str());
+    // Its own process group, so a time-out can end the grandchildren too; and
+    // default signal handling, whatever the server set for itself.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&sa.attr, &all);
+    posix_spawnattr_setsigmask(&sa.attr, &none);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                           POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    if (!opts.env.empty()) {
+        for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+        for (const auto& e : opts.env) envStore.push_back(e);
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    char** env = opts.env.empty() ? environ : envp.data();
+    pid_t pid = -1;
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), env)
+                 : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), env);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        if (error) *error = argv[0] + ": " + std::strerror(rc);
+        return p;
+    }
+    p.pid_ = pid;
+    p.outFd_ = pipeFds[0];
+    return p;
+}
+
+bool Process::reap(bool block, ProcessResult* result) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    if (result) {
+        if (r == pid_ && WIFEXITED(status)) {
+            result->exitCode = WEXITSTATUS(status);
+        } else if (r == pid_ && WIFSIGNALED(status)) {
+            result->exitCode = -1;
+            result->signal = WTERMSIG(status);
+        }
+    }
+    pid_ = -1;
+    return true;
+}
+
+bool Process::wait(std::chrono::milliseconds limit, std::string* output, ProcessResult* result) {
+    if (pid_ <= 0) return true;
+    const auto deadline = Clock::now() + limit;
+    auto remainingMs = [&]() -> int {
+        if (limit.count() == 0) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    };
+    // Read the pipe until the child closes it, then reap.
+    char buf[16384];
+    while (outFd_ >= 0) {
+        pollfd pfd{outFd_, POLLIN, 0};
+        int timeout = remainingMs();
+        if (limit.count() != 0 && timeout == 0) return false;
+        int n = ::poll(&pfd, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return false;
+        ssize_t got = ::read(outFd_, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            closeOut();
+            break;
+        }
+        if (output) output->append(buf, got);
+    }
+    if (limit.count() == 0) return reap(true, result);
+    // No pipe to wait on: poll for the exit with a short, growing sleep.
+    auto nap = std::chrono::milliseconds(1);
+    while (!reap(false, result)) {
+        if (remainingMs() == 0) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+            nap, std::chrono::milliseconds(std::max(1, remainingMs()))));
+        nap = std::min(nap * 2, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void Process::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    reap(true, nullptr);
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
+    ProcessResult result;
+    Process p = Process::start(argv, opts, &result.error);
+    if (!p.running()) return result;
+    result.started = true;
+    std::string* out = opts.output == Output::kCapture ? &result.output : nullptr;
+    if (!p.wait(opts.timeLimit, out, &result)) {
+        result.timedOut = true;
+        result.exitCode = -1;
+        p.kill();
+    }
+    return result;
+}
+
+ProcessResult runShell(const std::string& command, const RunOptions& opts) {
+    return runProcess({"/bin/sh", "-c", command}, opts);
+}
+
+std::vector<std::string> splitArgs(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t end = line.find(sep, start);
+        if (end == std::string::npos) end = line.size();
+        if (end > start) out.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string programDir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, n);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+}  // namespace os
