@@ -1,0 +1,50 @@
+// Files and folders: type checks, a folder walker, and make/rename/copy/delete
+// helpers that report failure instead of throwing.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum { PFT_NONE = 0, PFT_DIR = 1, PFT_FILE = 2, PFT_OTHER = 3 };
+// 0 absent, 1 folder, 2 regular file, 3 anything else (follows links).
+int pFileType(const std::string& path);
+
+struct LsDirOptions {
+    int maxDepth = -1;                 // 0: the root's own entries only; -1: no limit
+    bool hidden = false;               // also names beginning with '.'
+    bool skipTdb = true;               // never enter or list ".tdb" folders
+    std::vector<std::string> exclude;  // folders not entered nor listed: full paths
+                                       // (with '/') or bare names
+};
+
+struct LsDirEntry {
+    std::string path;  // root + "/" + relative
+    std::string rel;   // relative to the root
+    std::string name;
+    bool isDir = false;
+    uint64_t size = 0;
+    time_t mtime = 0;
+    int depth = 0;     // 0 for the root's own entries
+};
+
+// A depth-first walk: a folder is returned before its contents; entries of
+// one folder come sorted by name, so walks are repeatable. Symbolic links to
+// folders are listed as files' peers but never entered (no loops).
+struct LSDIR;
+using LSDIRPtr = std::unique_ptr<LSDIR, void (*)(LSDIR*)>;
+LSDIRPtr lsdirBegin(const std::string& root, const LsDirOptions& opts);
+bool lsdirNext(LSDIR* d, LsDirEntry* out);
+void lsdirEnd(LSDIR* d);
+
+// Each returns true on success; the reason is logged at level 2.
+bool vxMkdirs(const std::string& path);
+// Renames, or copies and deletes when the two are on different file systems.
+bool vxRename(const std::string& from, const std::string& to);
+// Copies a file through a temporary name beside `to`, so `to` is whole or absent.
+bool vxCopyFile(const std::string& from, const std::string& to);
+// Deletes a file or a whole folder tree; an absent path is success.
+bool vxDeletePath(const std::string& path);
+// Bytes in the files below a folder (or the size of a file); 0 when absent.
+uint64_t vxDiskUsage(const std::string& path);
