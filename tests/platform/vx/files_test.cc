@@ -1,0 +1,95 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_dir.h"
+#include "tools.h"
+
+namespace {
+
+void touch(const std::string& path, size_t bytes = 1) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+std::vector<std::string> walk(const std::string& root, const LsDirOptions& opts) {
+    std::vector<std::string> seen;
+    auto d = lsdirBegin(root, opts);
+    LsDirEntry e;
+    while (lsdirNext(d.get(), &e)) seen.push_back(e.rel + (e.isDir ? "/" : ""));
+    return seen;
+}
+
+TEST(Files, WalkerDepthHiddenAndExclusions) {
+    std::string root = makeTestDir("walk");
+    for (auto d : {"a", "a/b", "a/b/c", ".hid", ".tdb", "skipme", "keep"})
+        std::filesystem::create_directories(root + "/" + d);
+    for (auto f : {"top.mp3", "a/one.jpg", "a/b/two.mp4", "a/b/c/three.txt", ".hid/h.mp3",
+                   ".tdb/ls", "skipme/x.mp3", "keep/.dot", "keep/y.mp3"})
+        touch(root + "/" + f, 10);
+    std::filesystem::create_directory_symlink(root + "/a", root + "/keep/loop");
+
+    LsDirOptions all;
+    all.exclude = {root + "/skipme"};
+    EXPECT_EQ(walk(root, all),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/c/", "a/b/c/three.txt", "a/b/two.mp4",
+                                        "a/one.jpg", "keep/", "keep/y.mp3", "top.mp3"}));
+
+    LsDirOptions shallow;
+    shallow.maxDepth = 1;
+    shallow.exclude = {"skipme", "keep"};
+    EXPECT_EQ(walk(root, shallow),
+              (std::vector<std::string>{"a/", "a/b/", "a/one.jpg", "top.mp3"}));
+
+    LsDirOptions hidden;
+    hidden.hidden = true;
+    hidden.maxDepth = 0;
+    EXPECT_EQ(walk(root, hidden),
+              (std::vector<std::string>{".hid/", "a/", "keep/", "skipme/", "top.mp3"}));
+    hidden.skipTdb = false;
+    EXPECT_EQ(walk(root, hidden).front(), ".hid/");
+    EXPECT_EQ(walk(root, hidden)[1], ".tdb/");
+
+    EXPECT_TRUE(walk(root + "/absent", all).empty());
+    EXPECT_EQ(vxDiskUsage(root + "/a"), 30u);
+}
+
+TEST(Files, MakeCopyRenameDelete) {
+    std::string root = makeTestDir("ops");
+    EXPECT_EQ(pFileType(root + "/x/y/z"), PFT_NONE);
+    EXPECT_TRUE(vxMkdirs(root + "/x/y/z"));
+    EXPECT_TRUE(vxMkdirs(root + "/x/y/z"));  // already there
+    EXPECT_EQ(pFileType(root + "/x/y/z"), PFT_DIR);
+    touch(root + "/x/f", 5);
+    EXPECT_FALSE(vxMkdirs(root + "/x/f/sub"));  // a file stands in the way
+    EXPECT_EQ(pFileType(root + "/x/f"), PFT_FILE);
+    EXPECT_TRUE(vxCopyFile(root + "/x/f", root + "/x/g"));
+    EXPECT_EQ(vxDiskUsage(root + "/x/g"), 5u);
+    EXPECT_FALSE(vxCopyFile(root + "/absent", root + "/x/h"));
+    EXPECT_EQ(pFileType(root + "/x/h"), PFT_NONE);
+    EXPECT_TRUE(vxRename(root + "/x", root + "/w"));
+    EXPECT_EQ(pFileType(root + "/w/y/z"), PFT_DIR);
+    EXPECT_TRUE(vxDeletePath(root + "/w"));
+    EXPECT_EQ(pFileType(root + "/w"), PFT_NONE);
+    EXPECT_TRUE(vxDeletePath(root + "/w"));
+}
+
+TEST(Tools, RunsWithLimitsAndFindsPrograms) {
+    std::string root = makeTestDir("tools");
+    EXPECT_EQ(doSystem1("/bin/sh|-c|exit 4"), 4);
+    EXPECT_EQ(doSystem1("/no/such/program"), -1);
+    EXPECT_EQ(doSystem1x("sleep|20", 1, ""), -2);
+    EXPECT_EQ(doSystem1x("/bin/sh|-c|echo hello; echo oops >&2", 5, root + "/out.txt", DS_SILENT), 0);
+    std::ifstream in(root + "/out.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "hello\noops\n");
+    std::string out;
+    EXPECT_EQ(doSystemShell("printf '%s' \"$((6*7))\"", 5, &out), 0);
+    EXPECT_EQ(out, "42");
+
+    EXPECT_EQ(vxChkTool("sh").rfind("/sh"), vxChkTool("sh").size() - 3);
+    EXPECT_EQ(vxChkTool("no-such-tool-xyz"), "");
+}
+
+}  // namespace
