@@ -51,8 +51,7 @@ int doSystemShell(const std::string& command, unsigned timeLimitSeconds, std::st
     return resultCode(r);
 }
 
-std::string vxChkTool(const std::string& tool) {
-    if (PUVal v = pcfgVal(tool.c_str()); v && v->hasText() && !v->str().empty()) return v->str();
+static std::string findTool(const std::string& tool) {
     std::string own = os::programDir() + "/" + tool;
     if (::access(own.c_str(), X_OK) == 0) return own;
     const char* path = std::getenv("PATH");
@@ -64,4 +63,17 @@ std::string vxChkTool(const std::string& tool) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
+}
+
+std::string vxChkTool(const std::string& tool) {
+    PUVal v = pcfgDef(tool.c_str(), PCFG_TEXT, nullptr);
+    if (v->hasText() && !v->str().empty()) return v->str();
+    std::string found = findTool(tool);
+    if (found.empty()) {
+        plog(1, "e,tool,missing,%s", tool.c_str());
+        return found;
+    }
+    // Kept in the tool's key, so every later run uses the same program.
+    v->setText(found);
+    return found;
 }

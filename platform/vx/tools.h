@@ -22,5 +22,6 @@ int doSystemShell(const std::string& command, unsigned timeLimitSeconds = 0,
 
 // Where to run `tool` from: the value of the configuration key named after
 // the tool when set, else the program's own folder when the tool is there,
-// else the first match on PATH. Empty when found nowhere.
+// else the first match on PATH. Empty when found nowhere. The path found is
+// stored as the key's value, so pcfgVal(tool) gives it from then on.
 std::string vxChkTool(const std::string& tool);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_dir.h"
+#include "cfg.h"
 #include "tools.h"
 
 namespace {
@@ -88,8 +89,14 @@ TEST(Tools, RunsWithLimitsAndFindsPrograms) {
     EXPECT_EQ(doSystemShell("printf '%s' \"$((6*7))\"", 5, &out), 0);
     EXPECT_EQ(out, "42");
 
-    EXPECT_EQ(vxChkTool("sh").rfind("/sh"), vxChkTool("sh").size() - 3);
+    std::string sh = vxChkTool("sh");
+    ASSERT_GE(sh.size(), 3u);
+    EXPECT_EQ(sh.substr(sh.size() - 3), "/sh");
+    EXPECT_EQ(pcfgVal("sh")->str(), sh);  // resolved once, kept in the tool's key
     EXPECT_EQ(vxChkTool("no-such-tool-xyz"), "");
+    // A configured path wins over the search.
+    pcfgDef("mytool", PCFG_TEXT, "/opt/x/mytool");
+    EXPECT_EQ(vxChkTool("mytool"), "/opt/x/mytool");
 }
 
 }  // namespace
