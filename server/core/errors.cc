@@ -1,0 +1,26 @@
+#include "errors.h"
+
+const VXErrorText kVXErrorTable[44] = {
+    {-1, "Invalid session"},       {-2, "System message"},
+    {-3, "Malformed request"},     {-4, "Missing folder"},
+    {-5, "Missing volume id"},     {-6, "No such volume"},
+    {-7, "Invalid operation"},     {-8, "File not found"},
+    {-9, "Rename failed"},         {-10, "Copy failed"},
+    {-11, "Missing new name"},     {-12, "Operation not supported"},
+    {-13, "Bad source"},           {-14, "Bad destination"},
+    {-15, "Already locked"},       {-16, "Lock failed"},
+    {-17, "Operation failed"},     {-18, "Not a folder"},
+    {-19, "Operation not allowed"}, {-20, "Incomplete Request"},
+    {-21, "Nothing todo"},         {-22, "Invalid user"},
+    {-23, "Authentication failed"}, {-24, "Bad auth proto"},
+    {-25, "Operation repeated"},   {-26, "List not found"},
+    {-27, "No mount point"},       {-28, "Empty list"},
+    {-29, "Item not found"},       {-30, "Folder not found"},
+    {-31, "Bad search syntax"},    {-32, "No searchable volume"},
+    {-33, "Cache not found"},      {-34, "Partially completed"},
+    {-35, "No such operation"},    {-36, "Bad item id"},
+    {-37, "User type missmatched"}, {-38, "User ID unavailable"},
+    {-39, "Not online"},           {-40, "User ID invalid"},
+    {-41, "Unactivated user"},     {-42, "Resource unavailable"},
+    {-43, "Operation Timeout"},    {-44, "Exceed Max Length"},
+};

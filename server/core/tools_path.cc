@@ -1,0 +1,26 @@
+#include "tools_path.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "log.h"
+#include "tools.h"
+
+namespace {
+unsigned version = 0;
+}
+
+unsigned metapickVersion() { return version; }
+
+void resolveToolsPath() {
+    for (const char* tool : {"ffmpeg", "pixfit", "exiv2", "metapick", "gatehop"}) vxChkTool(tool);
+    version = 0;
+    std::string metapick = vxChkTool("metapick");
+    if (!metapick.empty()) {
+        std::string out;
+        doSystem1x(metapick + "|-v", 10, "", DS_SILENT, &out);
+        std::string first = out.substr(0, std::min<size_t>(out.find('\n'), 128));
+        version = static_cast<unsigned>(std::strtoul(first.c_str(), nullptr, 0));
+    }
+    plog(1, "metapickVersion,%u", version);
+}
