@@ -3,10 +3,8 @@
 #pragma once
 #include "cfg.h"
 
-// The version text the server reports, and the compiled-in schema versions.
+// The version text the server reports (schema versions: library_state.h).
 inline constexpr const char* kAppVersion = "0-1-2-130802-a";
-inline constexpr unsigned txVersion = 1;
-inline constexpr unsigned aaVersion = 1;
 inline constexpr unsigned fiVersion = 1;
 
 struct AppConfig {

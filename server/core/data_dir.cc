@@ -2,11 +2,11 @@
 
 #include "app_config.h"
 #include "files.h"
+#include "library_state.h"
 #include "log.h"
 #include "paths.h"
 
 namespace {
-std::string dataDir;
 
 bool endsWith(const std::string& s, const char* suffix) {
     std::string x = suffix;
@@ -24,17 +24,16 @@ void deleteSegments(const std::string& folder) {
 }
 }  // namespace
 
-const std::string& tdbDataDir() { return dataDir; }
-
 void init_tdbDataDir() {
     PUVal dir = appCfg().brenlaDataDIR;
-    dataDir.clear();
+    setTdbDataDir("");
     if (!dir || !dir->hasText() || dir->str().empty()) return;
-    dataDir = normalizePath(dir->str()) + "/.tdb";
-    plog(1, "tdbDataDir,%s", dataDir.c_str());
+    setTdbDataDir(normalizePath(dir->str()) + "/.tdb");
+    plog(1, "tdbDataDir,%s", tdbDataDir().c_str());
 }
 
 void moveDataDir() {
+    const std::string& dataDir = tdbDataDir();
     if (dataDir.empty() || pFileType(dataDir) == PFT_DIR) return;
     std::string tmp = dataDir + ".tmp";
     PUVal oldKey = appCfg().oldBrenlaDataDIR;

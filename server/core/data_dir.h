@@ -3,9 +3,8 @@
 #pragma once
 #include <string>
 
-// "<BrenlaDataDIR normalised>/.tdb", or empty when no data directory is set
-// (every volume then keeps its ".tdb" folder in the mounted folder itself).
-const std::string& tdbDataDir();
+// Sets the library's tdbDataDir: "<BrenlaDataDIR normalised>/.tdb", or empty
+// when no data directory is set.
 void init_tdbDataDir();
 
 // Brings the old data directory's ".tdb" in (without its HLS segments), or

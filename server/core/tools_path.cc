@@ -3,18 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "library_state.h"
 #include "log.h"
 #include "tools.h"
 
-namespace {
-unsigned version = 0;
-}
-
-unsigned metapickVersion() { return version; }
-
 void resolveToolsPath() {
     for (const char* tool : {"ffmpeg", "pixfit", "exiv2", "metapick", "gatehop"}) vxChkTool(tool);
-    version = 0;
+    unsigned version = 0;
     std::string metapick = vxChkTool("metapick");
     if (!metapick.empty()) {
         std::string out;
@@ -22,5 +17,6 @@ void resolveToolsPath() {
         std::string first = out.substr(0, std::min<size_t>(out.find('\n'), 128));
         version = static_cast<unsigned>(std::strtoul(first.c_str(), nullptr, 0));
     }
+    setMetapickVersion(version);
     plog(1, "metapickVersion,%u", version);
 }

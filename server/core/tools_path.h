@@ -2,7 +2,5 @@
 #pragma once
 
 // Resolves ffmpeg, pixfit, exiv2, metapick and gatehop into their
-// configuration keys and reads the tag tool's version.
+// configuration keys and hands the tag tool's version ("-v") to the library.
 void resolveToolsPath();
-// The number the tag tool printed for "-v"; 0 when it printed nothing.
-unsigned metapickVersion();
