@@ -235,9 +235,14 @@ bool readLine(FILE* f, std::string& line) {
         else cut = true;
     }
     if (cut) {
-        size_t end = line.size();
-        while (end > 0 && (static_cast<unsigned char>(line[end - 1]) & 0xC0) == 0x80) --end;
-        if (end > 0 && static_cast<unsigned char>(line[end - 1]) >= 0xC0) line.resize(end - 1);
+        // Drop a character the cut left incomplete.
+        size_t lead = line.size();
+        while (lead > 0 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
+        if (lead > 0) {
+            unsigned char c = line[lead - 1];
+            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (line.size() - (lead - 1) < need) line.resize(lead - 1);
+        }
     }
     while (!line.empty() && line.back() == '\r') line.pop_back();
     return any;

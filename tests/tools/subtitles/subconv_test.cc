@@ -320,12 +320,24 @@ TEST_F(Converters, UsageAndOpeningErrors) {
     }
 }
 
-TEST_F(Converters, OverlongLinesAreCutNotFatal) {
-    std::string longText(5000, 'x');
-    auto c = convert("plaincap", "1\n00:00:01,000 --> 00:00:02,000\n" + longText + "\nnext\n", {});
-    EXPECT_EQ(c.exitCode, 0) << c.output;
-    EXPECT_EQ(c.vtt, "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\n<b>" + std::string(2047, 'x') +
-                         "</b>\n<b>next</b>\n");
+TEST_F(Converters, OverlongLinesAreCutAtACharacter) {
+    // 2047 bytes are kept: a two-byte letter at 2046 is dropped whole, one at
+    // 2045 stays.
+    struct Case {
+        size_t ascii;
+        std::string kept;
+    };
+    const Case cases[] = {{5000, std::string(2047, 'x')},
+                          {2046, std::string(2046, 'x')},
+                          {2045, std::string(2045, 'x') + "é"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ascii);
+        std::string text = std::string(k.ascii, 'x') + "éééé";
+        auto c = convert("plaincap", "1\n00:00:01,000 --> 00:00:02,000\n" + text + "\nnext\n", {});
+        EXPECT_EQ(c.exitCode, 0) << c.output;
+        EXPECT_EQ(c.vtt, "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\n<b>" + k.kept +
+                             "</b>\n<b>next</b>\n");
+    }
 }
 
 }  // namespace
