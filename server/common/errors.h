@@ -55,6 +55,3 @@ struct VXErrorText {
 
 // Every code from -1 to -44 with its message, in order.
 extern const VXErrorText kVXErrorTable[44];
-
-// Hands the table to the framework's jerr/jerrStr.
-void fillErrorTable();
