@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <json/json.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "mp4_boxes.h"
 
 namespace fffront {
 
@@ -241,31 +240,8 @@ std::uint32_t mediaCapability(const std::string& formatName, const std::string& 
 }
 
 std::uint64_t mp4MetadataSize(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const std::uint64_t fileSize = st.st_size;
-    std::uint64_t pos = 0;
-    // Top-level boxes only, and few of them: ftyp, free, mdat, moov, ...
-    for (int n = 0; n < 64 && pos + 8 <= fileSize; ++n) {
-        unsigned char h[16];
-        if (::pread(fd, h, 8, pos) != 8) return 0;
-        std::uint64_t size = std::uint64_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
-        std::uint64_t header = 8;
-        if (size == 1) {
-            if (pos + 16 > fileSize || ::pread(fd, h + 8, 8, pos + 8) != 8) return 0;
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
-            header = 16;
-        } else if (size == 0) {
-            size = fileSize - pos;  // runs to the end of the file
-        }
-        if (size < header || size > fileSize - pos) return 0;  // not a box structure
-        if (std::memcmp(h + 4, "moov", 4) == 0) return size;
-        pos += size;
-    }
+    for (const auto& box : mp4::topLevelBoxes(path))
+        if (box.type == "moov") return box.size;
     return 0;
 }
 
