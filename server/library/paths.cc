@@ -2,6 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+#include "files.h"
 
 std::string normalizePath(const std::string& path) {
     std::string out = path;
@@ -16,6 +20,8 @@ std::string normalizePath(const std::string& path) {
 std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt) {
     if (tdbDataDir.empty() || mntPt.empty()) return mntPt;
     if (mntPt[0] == '/') return tdbDataDir + mntPt;
+    // The drive rules below drop the ':' of "X:"; a relative path has none to drop.
+    if (mntPt.size() < 2 || mntPt[1] != ':') return tdbDataDir + "/" + mntPt;
     std::string drive(1, mntPt[0]);
     if (mntPt.size() == 2 || (mntPt.size() == 3 && mntPt[2] == '/')) return tdbDataDir + "/" + drive;
     if (mntPt.size() > 2 && mntPt[2] == '/') return tdbDataDir + "/" + drive + mntPt.substr(2);
@@ -30,3 +36,61 @@ std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& 
                       "/" + h.substr(6) + suffix;
     return out.size() > 511 ? std::string() : out;
 }
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// Deletes the files below root (to maxDepth) whose names end in one of ends.
+int deleteFilesEndingIn(const std::string& root, int maxDepth, std::initializer_list<std::string_view> ends) {
+    if (pFileType(root) != PFT_DIR) return 0;
+    LsDirOptions opts;
+    opts.maxDepth = maxDepth;
+    opts.hidden = true;
+    opts.skipTdb = false;
+    int n = 0;
+    auto d = lsdirBegin(root, opts);
+    LsDirEntry e;
+    while (lsdirNext(d.get(), &e)) {
+        if (e.isDir) continue;
+        for (std::string_view end : ends) {
+            if (endsWith(e.name, end)) {
+                if (vxDeletePath(e.path)) ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+int deleteTFiles_(const std::string& tdbDir, uint64_t row) {
+    std::string base = mkTFile(tdbDir, row, "");
+    if (base.empty()) return 0;
+    size_t slash = base.rfind('/');
+    std::string folder = base.substr(0, slash);
+    std::string rest = base.substr(slash + 1);
+    // Most rows have no derived file: an absent folder is the usual case, not a failure.
+    if (pFileType(folder) != PFT_DIR) return 0;
+    LsDirOptions opts;
+    opts.maxDepth = 0;
+    opts.hidden = true;
+    opts.skipTdb = false;
+    int n = 0;
+    auto d = lsdirBegin(folder, opts);
+    LsDirEntry e;
+    while (lsdirNext(d.get(), &e))
+        if (!e.isDir && e.name.compare(0, rest.size(), rest) == 0 && vxDeletePath(e.path)) ++n;
+    return n;
+}
+
+int deleteM3U8List(const std::string& tdbDir) { return deleteFilesEndingIn(tdbDir + "/.tdb", 10, {".m3u8"}); }
+
+int deleteAllM3U8(const std::string& tdbDir) {
+    return deleteFilesEndingIn(tdbDir + "/.tdb", 10, {".ts", ".m3u8"});
+}
+
+int deleteAllTSFiles(const std::string& folder) { return deleteFilesEndingIn(folder, 1000, {".ts"}); }

@@ -11,9 +11,22 @@ std::string normalizePath(const std::string& path);
 // The folder that holds a volume's ".tdb" data folder. Without a data
 // directory it is the mount point itself. With one: a drive mount point
 // "X:..." keeps its data under "<dataDir>/X..." and a POSIX mount point
-// "/a/b" under "<dataDir>/a/b".
+// "/a/b" under "<dataDir>/a/b". Any other (relative) mount point goes
+// under "<dataDir>/<mntPt>" whole, so two of them never share a folder.
 std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt);
 
 // "<tdbDir>/.tdb/hh/hh/hh/<rest of the row as %08Lx><suffix>"; empty when
 // the result would pass 511 characters.
 std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& suffix);
+
+// Deletes the derived files of one row: the files of its "hh/hh/hh" folder
+// whose names begin with the rest of the row's digits. Returns how many.
+int deleteTFiles_(const std::string& tdbDir, uint64_t row);
+
+// Clean-up of stream files. The first two walk "<tdbDir>/.tdb" ten levels
+// deep: playlists (".m3u8"), or playlists and segments (".m3u8", ".ts").
+// The third deletes every ".ts" file below folder (1000 levels), as done to
+// a data folder before it moves. Each returns the number of files deleted.
+int deleteM3U8List(const std::string& tdbDir);
+int deleteAllM3U8(const std::string& tdbDir);
+int deleteAllTSFiles(const std::string& folder);
