@@ -184,6 +184,14 @@ bool vxCnfHasDirective(const std::string& beginning) {
     return false;
 }
 
+std::vector<std::pair<std::string, std::string>> vxCfgDump() {
+    auto& t = table();
+    std::lock_guard<std::mutex> l(t.mutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, value] : t.keys) out.emplace_back(key, value->str());
+    return out;
+}
+
 void vxResetCfgForTest() {
     auto& t = table();
     std::lock_guard<std::mutex> l(t.mutex);

@@ -56,6 +56,9 @@ std::vector<std::string> vxCnfDirectives();
 // True when a directive with this beginning was read ("show 1").
 bool vxCnfHasDirective(const std::string& beginning);
 
+// Every key with its current value as text, sorted by key.
+std::vector<std::pair<std::string, std::string>> vxCfgDump();
+
 // Forgets every key and directive; for tests.
 void vxResetCfgForTest();
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "cfg.h"
 #include "log.h"
 
 namespace {
@@ -47,6 +48,15 @@ bool vxRunTestLine(const std::string& line) {
     }
     if (words[0] == "help") {
         for (const auto& c : cmds()) tlog("%s\t%s", c.name.c_str(), c.help.c_str());
+        return true;
+    }
+    if (words[0] == "cfg") {
+        // The configuration as the server sees it: every key, or the ones named.
+        for (const auto& [key, value] : vxCfgDump()) {
+            bool wanted = words.size() == 1;
+            for (size_t i = 1; i < words.size(); ++i) wanted = wanted || words[i] == key;
+            if (wanted) tlog("%s %s", key.c_str(), value.c_str());
+        }
         return true;
     }
     VXTestFn fn;

@@ -20,7 +20,8 @@ const std::vector<VXTestCmd>& vxTestCmds();
 
 // Runs one console line; false when no command has that name.
 bool vxRunTestLine(const std::string& line);
-// Reads lines until end of input; "help" lists the commands.
+// Reads lines until end of input. Built in: "help" lists the commands,
+// "cfg [key ...]" prints configuration keys with their current values.
 void vxRunTestConsole(std::istream& in);
 // True when the console should run: standard input is a terminal, or
 // "-console" is among the arguments.
