@@ -94,3 +94,15 @@ int deleteAllM3U8(const std::string& tdbDir) {
 }
 
 int deleteAllTSFiles(const std::string& folder) { return deleteFilesEndingIn(folder, 1000, {".ts"}); }
+
+bool isSafeRelativePath(const std::string& rel) {
+    if (!rel.empty() && rel[0] == '/') return false;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        if (end - start == 2 && rel.compare(start, 2, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}

@@ -19,6 +19,11 @@ std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt);
 // the result would pass 511 characters.
 std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& suffix);
 
+// True for a relative path that stays inside its folder: no leading '/', no
+// ".." segment. Paths read from a volume database are checked with it
+// before a file is served.
+bool isSafeRelativePath(const std::string& rel);
+
 // Deletes the derived files of one row: the files of its "hh/hh/hh" folder
 // whose names begin with the rest of the row's digits. Returns how many.
 int deleteTFiles_(const std::string& tdbDir, uint64_t row);
