@@ -76,13 +76,17 @@ void ControlObject::write(std::int32_t level) {
 StopWatch StopWatch::begin(const ControlObject& object) {
     StopWatch w;
     w.stopsAtStart = object.stopCount();
-    w.levelAtStart = object.level();
+    w.sawOtherLevel = object.level() != kStopLevel;
     return w;
 }
 
-bool StopWatch::stopRequested(const ControlObject& object) const {
+bool StopWatch::stopRequested(const ControlObject& object) {
     if (object.stopCount() != stopsAtStart) return true;
-    return object.level() == kStopLevel && levelAtStart != kStopLevel;
+    if (object.level() != kStopLevel) {
+        sawOtherLevel = true;
+        return false;
+    }
+    return sawOtherLevel;
 }
 
 }  // namespace ffctl

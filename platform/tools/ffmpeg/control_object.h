@@ -61,14 +61,16 @@ private:
 };
 
 // What an encoder remembers when it starts watching, and the test it applies
-// on every look: stop when a stop was counted since, or when a writer that
-// does not count stops stored -2 over a level that was not -2.
+// on every look: stop when a stop was counted since it started, or when -2
+// stands in the object after the encoder has seen another level there (a
+// writer that stores only the level). A -2 that was there all along is a
+// stop meant for an earlier encoder of the slot.
 struct StopWatch {
-    std::int32_t levelAtStart = 0;
     std::uint32_t stopsAtStart = 0;
+    bool sawOtherLevel = false;
 
     static StopWatch begin(const ControlObject& object);
-    bool stopRequested(const ControlObject& object) const;
+    bool stopRequested(const ControlObject& object);
 };
 
 }  // namespace ffctl
