@@ -1,0 +1,731 @@
+// Listeners, the connection threads, and the way from a request head to a door.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <shared_mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "http_con.h"
+#include "http_internal.h"
+#include "http_parse.h"
+#include "log.h"
+#include "sessions.h"
+
+namespace {
+
+// ---- Doors -------------------------------------------------------------------
+
+struct Cmd {
+    VXHttpHandler fn;
+    uint32_t flags;
+};
+
+struct Doors {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const Cmd>> cmds;
+    std::shared_ptr<const VXHttpItemHandler> item;
+    std::shared_ptr<const VXHttpFindPage> finder;
+};
+
+Doors& doors() {
+    static auto* d = new Doors();  // lives as long as any connection thread
+    return *d;
+}
+
+// ---- Server state --------------------------------------------------------------
+
+struct Listener {
+    int fd = -1;
+    bool tls = false;
+    int port = 0;
+    std::thread thread;
+};
+
+struct Accepted {
+    std::unique_ptr<VXCon> con;
+    bool tls;
+};
+
+struct Server {
+    std::mutex mutex;
+    std::condition_variable work;  // a connection is queued, or stopping
+    std::condition_variable done;  // a worker ended
+    std::deque<Accepted> queue;
+    std::set<VXCon*> live;
+    int workers = 0;
+    int idle = 0;
+    int refusers = 0;
+    bool stopping = false;
+    std::vector<Listener> listeners;
+    int wakePipe[2] = {-1, -1};
+    ssl_ctx_st* tls = nullptr;
+    std::atomic<uint32_t> nextTrack{1};
+    std::atomic<int> httpPort{0}, httpsPort{0};
+    std::atomic<time_t> lastRequest{0};
+};
+
+Server& server() {
+    static auto* s = new Server();
+    return *s;
+}
+
+constexpr auto kIdleWorkerLinger = std::chrono::seconds(30);
+constexpr int kMaxRefusers = 8;
+
+std::string peerText(const sockaddr_storage& ss) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, buf, sizeof buf);
+        return buf;
+    }
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+        inet_ntop(AF_INET, reinterpret_cast<const uint8_t*>(&a6) + 12, buf, sizeof buf);
+        return buf;
+    }
+    inet_ntop(AF_INET6, &a6, buf, sizeof buf);
+    return buf;
+}
+
+int msFromSeconds(PUVal v, uint32_t fallback) {
+    uint32_t s = v ? v->u32() : fallback;
+    if (s == 0) s = fallback;
+    return static_cast<int>(std::min<uint64_t>(uint64_t(s) * 1000, INT32_MAX));
+}
+
+// ---- Request head to HTTPREQ -------------------------------------------------------
+
+void resetReq(HTTPREQ* r) {
+    r->page.clear();
+    r->paramStore.items.clear();
+    r->params = nullptr;
+    r->flags = 0;
+    r->pageType = 0;
+    r->contentType = nullptr;
+    r->pageExt.clear();
+    r->pageWithPath.clear();
+    r->contentDisposition.clear();
+    if (!r->mpStore) r->mpStore = newVXPKT(4096);
+    r->mpStore->clear();
+    r->mp = r->mpStore.get();
+    r->session.reset();
+    r->buf[0] = 0;
+    r->method.clear();
+    r->target.clear();
+    r->query.clear();
+    r->hasContentLength = false;
+    r->contentLength = 0;
+    r->reqContentType.clear();
+    r->boundary.clear();
+    r->body.clear();
+    r->headers.clear();
+    r->hasRange = false;
+    r->rangeStart = r->rangeEnd = r->rangeSuffix = 0;
+    r->status = 200;
+    r->chunked = false;
+    r->extraHeaders.clear();
+    r->isHead = false;
+    r->headerSent = false;
+    r->chunksEnded = false;
+    r->sendFailed = false;
+    r->declaredLength = -1;
+    r->bodySent = 0;
+    r->bodyLeft = 0;
+    r->expectContinue = false;
+    r->continueSent = false;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the path of the target into req->page. False for paths that must
+// not reach a door: bad escapes, encoded '/', '\' or NUL, '\' itself, and
+// "." or ".." segments.
+bool decodePath(std::string_view raw, HTTPREQ* req) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '%') {
+            if (i + 2 >= raw.size()) return false;
+            int h = hexValue(raw[i + 1]), l = hexValue(raw[i + 2]);
+            if (h < 0 || l < 0) return false;
+            c = static_cast<char>(h * 16 + l);
+            if (c == '/' || c == '\\' || c == 0) return false;
+            i += 2;
+        } else if (c == '\\') {
+            return false;
+        }
+        out += c;
+    }
+    if (out.empty() || out[0] != '/') return false;
+    size_t start = 1;
+    while (start <= out.size()) {
+        size_t end = out.find('/', start);
+        if (end == std::string::npos) end = out.size();
+        std::string_view seg(out.data() + start, end - start);
+        if (seg == "." || seg == "..") return false;
+        start = end + 1;
+    }
+    req->page = out.substr(1);
+    size_t slash = req->page.rfind('/');
+    size_t dot = req->page.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        req->pageExt = req->page.substr(dot + 1);
+    return true;
+}
+
+bool splitTarget(HTTPREQ* req) {
+    std::string_view t = req->target;
+    if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) {
+        size_t p = t.find("://") + 3;
+        size_t slash = t.find('/', p);
+        t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+    }
+    if (t.empty() || t[0] != '/') return false;
+    size_t hash = t.find('#');
+    if (hash != std::string_view::npos) t = t.substr(0, hash);
+    size_t q = t.find('?');
+    std::string_view path = t.substr(0, q);
+    if (q != std::string_view::npos) req->query = std::string(t.substr(q + 1));
+    return decodePath(path, req);
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void parseContentType(HTTPREQ* req, const std::string& value) {
+    size_t semi = value.find(';');
+    std::string media = value.substr(0, semi);
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+    size_t b = media.find_first_not_of(" \t");
+    media = b == std::string::npos ? "" : media.substr(b);
+    for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req->reqContentType = media;
+    if (media != httpConstContentMultipartFormData) return;
+    // Parameters: name=token or name="quoted string" (which may hold ';').
+    size_t i = semi;
+    while (i != std::string::npos && i < value.size()) {
+        ++i;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        size_t eq = value.find('=', i);
+        if (eq == std::string::npos) return;
+        std::string name = value.substr(i, eq - i);
+        std::string v;
+        size_t j = eq + 1;
+        if (j < value.size() && value[j] == '"') {
+            for (++j; j < value.size() && value[j] != '"'; ++j) {
+                if (value[j] == '\\' && j + 1 < value.size()) ++j;
+                v += value[j];
+            }
+            if (j >= value.size()) return;  // unterminated
+            i = value.find(';', j);
+        } else {
+            i = value.find(';', j);
+            v = value.substr(j, i == std::string::npos ? std::string::npos : i - j);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+        }
+        if (ieq(name, "boundary")) {
+            // A boundary is 1 to 70 characters.
+            if (!v.empty() && v.size() <= 70) req->boundary = "--" + v;
+            return;
+        }
+    }
+}
+
+void fillReq(HTTPREQ* req, HttpHead& head, VXCon* con) {
+    req->con = con;
+    req->method = std::move(head.method);
+    req->target = std::move(head.target);
+    req->version = head.version;
+    req->flags = head.keepAlive ? uint32_t(VXREQ_KEEPALIVE) : 0u;
+    req->peer = con->peer;
+    req->loopback = con->loopback;
+    req->tls = con->ssl != nullptr;
+    req->hasContentLength = head.hasContentLength;
+    req->contentLength = head.contentLength;
+    req->bodyLeft = head.contentLength;
+    req->expectContinue = head.expectContinue && head.version == 11;
+    req->isHead = req->method == "HEAD";
+    req->time = ::time(nullptr);
+    req->headers = std::move(head.fields);
+    for (const auto& [name, value] : req->headers) {
+        if (ieq(name, "Content-Type")) parseContentType(req, value);
+        else if (ieq(name, "Range")) vxHttpParseRange(req, value.c_str());
+    }
+}
+
+// ---- Reading a request head ------------------------------------------------------------
+
+// 0 with the head parsed; -1 to close without a word; else the status to
+// answer before closing.
+int readHead(VXCon* c, HttpHeadParser& parser, HttpHead* head) {
+    const auto& cfg = vxHttpCfg();
+    size_t maxHeader = std::max<uint32_t>(cfg.maxHeaderSize->u32(), 1024);
+    size_t maxLine = std::max<uint32_t>(cfg.maxRequestLine->u32(), 64);
+    int reqMs = vxHttpRequestTimeoutMs();
+    parser.reset(maxHeader);
+    bool started = false;
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        if (!parser.started()) {
+            // Empty lines before a request line are allowed and skipped.
+            while (c->buffered() && (c->data()[0] == '\r' || c->data()[0] == '\n')) c->consume(1);
+        }
+        if (c->buffered()) {
+            if (!started) {
+                started = true;
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reqMs);
+            }
+            if (!parser.started()) {
+                const char* d = c->data();
+                size_t n = std::min(c->buffered(), maxLine + 2);
+                const void* nl = std::memchr(d, '\n', n);
+                if (!nl && c->buffered() > maxLine + 1) return 414;
+            }
+            size_t used = 0;
+            auto r = parser.feed(c->data(), c->buffered(), &used, head);
+            c->consume(used);
+            if (r == HttpHeadParser::kDone) return 0;
+            if (r == HttpHeadParser::kBad) return 400;
+            if (r == HttpHeadParser::kTooLarge) return 431;
+        }
+        int timeout = -1;  // waiting for a new request: the idle time-out of the socket
+        if (started) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return 408;
+            timeout = static_cast<int>(left);
+        }
+        ssize_t n = c->fill(timeout, maxHeader + maxLine + 4);
+        if (n == -3) return 431;
+        if (n == -2) return started ? 408 : -1;
+        if (n <= 0) return -1;
+    }
+}
+
+void answerAndClose(VXCon* c, int status) {
+    const char* reason = vxHttpReason(status);
+    std::string body = std::to_string(status) + " " + reason + "\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    c->sendAll(head.data(), head.size());
+    c->lingerClose(2000);
+}
+
+// ---- Doors, in order ----------------------------------------------------------------------
+
+bool accessAllowed(const HTTPREQ* req, uint32_t flags) {
+    if ((flags & VXACC_LOCAL) && !req->loopback) return false;
+    if ((flags & VXACC_SESSION) && !req->session && vxSessionTTL() != 0) return false;
+    return true;
+}
+
+void routePage(HTTPREQ* req) {
+    std::shared_ptr<const VXHttpItemHandler> item;
+    std::shared_ptr<const VXHttpFindPage> finder;
+    {
+        std::shared_lock l(doors().mutex);
+        item = doors().item;
+        finder = doors().finder;
+    }
+    std::string serve = req->page;
+    if (finder && *finder) {
+        const char* p = (*finder)(req);
+        if (req->flags & VXREQ_NOSESSION) return vxHttpRefuse(req, 403);
+        if (req->flags & VXREQ_DENIED) {
+            vxHttpSendStatus(req, 404);
+            return;
+        }
+        if (!p) {
+            if (!vxHttpServeWebPage(req, req->page)) vxHttpSendStatus(req, 404);
+            return;
+        }
+        serve = p;
+    }
+    if (item && *item) {
+        int r = (*item)(req, serve.c_str());
+        if (r == 0) return vxHttpFinishReply(req, 0);
+        if (r == 1) {
+            if (req->pageWithPath.empty() || vxHttpGetMyFile(req, req->pageWithPath.c_str()) < 0)
+                if (!req->headerSent) vxHttpSendStatus(req, 404);
+            return;
+        }
+    }
+    if (!vxHttpServeWebPage(req, serve)) vxHttpSendStatus(req, 404);
+}
+
+// One exchange; true when the connection may carry another request.
+bool handleRequest(HTTPREQ* req) {
+    if (req->method != "GET" && req->method != "HEAD" && req->method != "POST" && req->method != "PUT") {
+        req->flags &= ~VXREQ_KEEPALIVE;
+        vxHttpSendStatus(req, 501);
+        return false;
+    }
+    bool hasTE = false;
+    for (const auto& [name, value] : req->headers)
+        if (ieq(name, "Transfer-Encoding")) hasTE = true;
+    if (hasTE) {
+        // Bodies come with a Content-Length here; an upload must say its size.
+        req->flags &= ~VXREQ_KEEPALIVE;
+        vxHttpSendStatus(req, 411);
+        return false;
+    }
+    if (!splitTarget(req)) {
+        req->flags &= ~VXREQ_KEEPALIVE;
+        vxHttpSendStatus(req, 400);
+        return false;
+    }
+    if (!req->query.empty()) vxHttpParseParams(req);
+    vxResolveSession(req);
+    vxHttpNoteRequest(req);
+
+    std::shared_ptr<const Cmd> cmd;
+    {
+        std::shared_lock l(doors().mutex);
+        auto it = doors().cmds.find(req->page);
+        if (it != doors().cmds.end()) cmd = it->second;
+    }
+    if (cmd) {
+        if (!accessAllowed(req, cmd->flags)) {
+            plog(2, "w,http,0x%x,refused,%s,%s", req->con->track, req->page.c_str(), req->peer.c_str());
+            vxHttpRefuse(req, 200);
+        } else if (!(cmd->flags & VXACC_RAWBODY) && !vxHttpReadBody(req)) {
+            return false;
+        } else {
+            int r = cmd->fn(req);
+            vxHttpFinishReply(req, r);
+        }
+    } else {
+        if (!vxHttpReadBody(req)) return false;
+        routePage(req);
+    }
+    if (req->sendFailed) return false;
+    if (req->headerSent) {
+        if (req->chunked && !req->chunksEnded && !req->isHead) vxHttpEndChunks(req);
+        if (req->declaredLength >= 0 && !req->isHead &&
+            req->bodySent != static_cast<uint64_t>(req->declaredLength))
+            return false;  // the client cannot find the end of this reply
+    }
+    if (req->bodyLeft && !vxHttpDrainBody(req)) return false;
+    return (req->flags & VXREQ_KEEPALIVE) && !req->sendFailed;
+}
+
+void serveConnection(VXCon* c, bool tls) {
+    auto& s = server();
+    {
+        std::lock_guard l(s.mutex);
+        if (s.stopping) return;
+        s.live.insert(c);
+    }
+    const auto& cfg = vxHttpCfg();
+    c->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
+    if (!tls || c->tlsAccept(s.tls)) {
+        auto req = std::make_unique<HTTPREQ>();
+        HttpHeadParser parser;
+        for (;;) {
+            {
+                std::lock_guard l(s.mutex);
+                if (s.stopping) break;
+            }
+            HttpHead head;
+            int st = readHead(c, parser, &head);
+            if (st > 0) {
+                plog(2, "w,http,0x%x,badrequest,%d,%s", c->track, st, c->peer.c_str());
+                answerAndClose(c, st);
+                break;
+            }
+            if (st < 0) break;
+            resetReq(req.get());
+            fillReq(req.get(), head, c);
+            if (!handleRequest(req.get())) {
+                if (!req->sendFailed) c->lingerClose(2000);
+                break;
+            }
+        }
+    }
+    std::lock_guard l(s.mutex);
+    s.live.erase(c);
+}
+
+// A connection thread: serves its connection, then waits a while for the
+// next one so that busy servers do not make a thread per connection.
+void workerMain(Accepted a) {
+    auto& s = server();
+    for (;;) {
+        serveConnection(a.con.get(), a.tls);
+        a.con.reset();
+        std::unique_lock l(s.mutex);
+        ++s.idle;
+        s.work.wait_for(l, kIdleWorkerLinger, [&] { return !s.queue.empty() || s.stopping; });
+        --s.idle;
+        if (s.queue.empty() || s.stopping) {
+            --s.workers;
+            s.done.notify_all();
+            return;
+        }
+        a = std::move(s.queue.front());
+        s.queue.pop_front();
+    }
+}
+
+void dispatch(Accepted a) {
+    auto& s = server();
+    std::unique_lock l(s.mutex);
+    if (s.stopping) return;
+    if (s.idle > static_cast<int>(s.queue.size())) {
+        s.queue.push_back(std::move(a));
+        s.work.notify_one();
+        return;
+    }
+    uint32_t maxConn = std::max<uint32_t>(vxHttpCfg().maxConnections->u32(), 1);
+    if (static_cast<uint32_t>(s.workers) >= maxConn) {
+        // Full: a few short-lived threads answer 503 (plain connections);
+        // beyond them the connection is simply closed.
+        bool answer = !a.tls && s.refusers < kMaxRefusers;
+        if (answer) ++s.refusers;
+        l.unlock();
+        plog(2, "w,http,busy,%s", a.con->peer.c_str());
+        if (!answer) return;
+        try {
+            std::thread([a = std::move(a)]() mutable {
+                a.con->setTimeouts(1000, 1000);
+                answerAndClose(a.con.get(), 503);
+                a.con.reset();
+                std::lock_guard g(server().mutex);
+                --server().refusers;
+            }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard g(s.mutex);
+            --s.refusers;
+        }
+        return;
+    }
+    ++s.workers;
+    try {
+        std::thread([a = std::move(a)]() mutable { workerMain(std::move(a)); }).detach();
+    } catch (const std::system_error& e) {
+        --s.workers;
+        plog(1, "e,http,thread,%s", e.what());
+    }
+}
+
+void acceptLoop(int lfd, bool tls) {
+    auto& s = server();
+    for (;;) {
+        pollfd p[2] = {{lfd, POLLIN, 0}, {s.wakePipe[0], POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (p[1].revents) return;
+        if (r <= 0 || !(p[0].revents & POLLIN)) continue;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                plog(1, "e,http,accept,%d", errno);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string peer = peerText(ss);
+        bool lo = vxIsLoopbackAddr(peer);
+        uint32_t track = s.nextTrack.fetch_add(1);
+        dispatch({std::make_unique<VXCon>(fd, std::move(peer), lo, track), tls});
+    }
+}
+
+// A listening socket on the configured address (all interfaces when empty).
+int openListener(int port, int* boundPort) {
+    std::string addr = vxHttpCfg().httpAddr->str();
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int family = AF_INET6;
+    if (addr.empty()) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_any;
+        a6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (inet_pton(AF_INET, addr.c_str(), &a4->sin_addr) == 1) {
+            family = AF_INET;
+            a4->sin_family = AF_INET;
+            a4->sin_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *a4;
+        } else if (inet_pton(AF_INET6, addr.c_str(), &a6->sin6_addr) == 1) {
+            a6->sin6_family = AF_INET6;
+            a6->sin6_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *a6;
+        } else {
+            plog(1, "e,http,badaddr,%s", addr.c_str());
+            return -1;
+        }
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 && addr.empty()) {
+        // No IPv6 here: all IPv4 interfaces.
+        family = AF_INET;
+        ss = {};
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_ANY);
+        a4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *a4;
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) return -1;
+    int one = 1, zero = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 511) != 0) {
+        plog(1, "e,http,bind,%d,%d,%s", port, errno, addr.c_str());
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_storage got{};
+    socklen_t gl = sizeof got;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &gl);
+    *boundPort = got.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(got).sin_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in6&>(got).sin6_port);
+    return fd;
+}
+
+}  // namespace
+
+// ---- Registration ---------------------------------------------------------------------------
+
+void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags) {
+    std::unique_lock l(doors().mutex);
+    doors().cmds[name] = std::make_shared<const Cmd>(Cmd{std::move(handler), accessFlags});
+}
+
+void vxRegHttpInt(VXHttpItemHandler handler) {
+    std::unique_lock l(doors().mutex);
+    doors().item = std::make_shared<const VXHttpItemHandler>(std::move(handler));
+}
+
+void vxRegHttpFindPageInt(VXHttpFindPage finder) {
+    std::unique_lock l(doors().mutex);
+    doors().finder = std::make_shared<const VXHttpFindPage>(std::move(finder));
+}
+
+uint32_t vxHttpConTrack(const HTTPREQ* req) { return req->con ? req->con->track : 0; }
+
+void vxHttpParseParams(HTTPREQ* req) {
+    if (req->params) return;
+    req->params = &req->paramStore;
+    if (!req->query.empty()) plParseQuery(req->params, req->query);
+}
+
+const char* vxHttpGetHeader(const HTTPREQ* req, const char* name) {
+    for (const auto& [n, v] : req->headers)
+        if (ieq(n, name)) return v.c_str();
+    return nullptr;
+}
+
+void vxHttpNoteRequest(const HTTPREQ* req) {
+    if (req->page != "jstat") server().lastRequest = req->time;
+}
+
+uint32_t vxHttpIdleSeconds() {
+    time_t last = server().lastRequest;
+    time_t now = ::time(nullptr);
+    return now > last ? static_cast<uint32_t>(now - last) : 0;
+}
+
+int vxHttpPort() { return server().httpPort; }
+int vxHttpsPort() { return server().httpsPort; }
+
+// ---- Start and stop -------------------------------------------------------------------------
+
+int vxHttpStart() {
+    auto& s = server();
+    std::lock_guard l(s.mutex);
+    s.stopping = false;
+    s.lastRequest = ::time(nullptr);
+    if (s.wakePipe[0] < 0 && ::pipe2(s.wakePipe, O_CLOEXEC) != 0) return -1;
+    const auto& cfg = vxHttpCfg();
+    int port = 0;
+    int fd = openListener(static_cast<int>(cfg.httpPort->u32()), &port);
+    if (fd < 0) return -1;
+    s.httpPort = port;
+    s.listeners.push_back({fd, false, port, {}});
+    uint32_t tlsPort = cfg.httpsPort->u32();
+    if (tlsPort) {
+        if (!s.tls) s.tls = vxTlsContext("u.cert.pem", "u.key.pem");
+        int tport = 0;
+        int tfd = s.tls ? openListener(static_cast<int>(tlsPort), &tport) : -1;
+        if (tfd >= 0) {
+            s.httpsPort = tport;
+            s.listeners.push_back({tfd, true, tport, {}});
+        } else {
+            plog(1, "e,http,tls,off");
+        }
+    }
+    for (auto& li : s.listeners) {
+        int lfd = li.fd;
+        bool tls = li.tls;
+        li.thread = std::thread([lfd, tls] { acceptLoop(lfd, tls); });
+    }
+    plog(1, "http,listen,%d,%d", s.httpPort.load(), s.httpsPort.load());
+    return 0;
+}
+
+void vxHttpStop() {
+    auto& s = server();
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard l(s.mutex);
+        s.stopping = true;
+        listeners.swap(s.listeners);
+        char b = 1;
+        if (s.wakePipe[1] >= 0) (void)!::write(s.wakePipe[1], &b, 1);
+        for (VXCon* c : s.live) c->wake();
+        s.queue.clear();
+        s.work.notify_all();
+    }
+    for (auto& li : listeners) {
+        if (li.thread.joinable()) li.thread.join();
+        ::close(li.fd);
+    }
+    {
+        std::unique_lock l(s.mutex);
+        // Handlers blocked elsewhere (a sleep, a tool) get a bounded wait.
+        s.done.wait_for(l, std::chrono::seconds(10), [&] { return s.workers == 0; });
+        if (s.workers) plog(1, "w,http,stop,%d,busy", s.workers);
+        ::close(s.wakePipe[0]);
+        ::close(s.wakePipe[1]);
+        s.wakePipe[0] = s.wakePipe[1] = -1;
+        s.httpPort = 0;
+        s.httpsPort = 0;
+    }
+}

@@ -1,0 +1,319 @@
+#include "sessions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <strings.h>
+#include <openssl/evp.h>
+#include <unordered_map>
+
+#include "http.h"
+#include "http_internal.h"
+#include "log.h"
+#include "sql.h"
+#include "strlist.h"
+
+namespace {
+
+constexpr time_t kStoreEvery = 60;    // seconds between writes of a session's last use
+constexpr time_t kSweepEvery = 600;   // seconds between sweeps of ended sessions
+constexpr size_t kMaxAddrs = 16;
+
+struct Live {
+    std::shared_ptr<VXSession> s;
+    time_t lastUse = 0;
+    time_t stored = 0;  // the last use written to vxDB
+    std::vector<std::string> addrs;
+};
+
+struct Sessions {
+    std::mutex mutex;
+    std::unordered_map<std::string, Live> live;
+    time_t lastSweep = 0;
+};
+
+Sessions& sessions() {
+    static auto* s = new Sessions();
+    return *s;
+}
+
+bool expired(const Live& l, time_t now) {
+    uint32_t ttl = vxSessionTTL();
+    return ttl && now - l.lastUse >= static_cast<time_t>(ttl);
+}
+
+bool validSid(const char* sid) {
+    if (!sid) return false;
+    size_t n = 0;
+    for (; sid[n]; ++n)
+        if (!std::isxdigit(static_cast<unsigned char>(sid[n])) || n > 64) return false;
+    return n == 40;
+}
+
+void dropStored(const std::string& sid) {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    doSqlExec(vxDB, "delete from vxsession where s='%Q';", sid.c_str());
+}
+
+// Caller holds the sessions mutex.
+void sweep(Sessions& st, time_t now) {
+    if (now - st.lastSweep < kSweepEvery) return;
+    st.lastSweep = now;
+    for (auto it = st.live.begin(); it != st.live.end();) {
+        if (expired(it->second, now)) {
+            dropStored(it->first);
+            it = st.live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t vxSessionTTL() { return vxHttpCfg().sessionTTL->u32(); }
+uint32_t vxLoginWindow() { return vxHttpCfg().loginWindow->u32(); }
+
+int vxInitSessions() {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    int rc = doSqlExec(vxDB,
+                       "create table if not exists vxuser (i integer primary key autoincrement, "
+                       "u text not null unique collate nocase, a text not null default 'a', "
+                       "p text not null default '', n text not null default '', r int not null default 1);");
+    rc |= doSqlExec(vxDB,
+                    "create table if not exists vxsession (s text primary key, u text not null, "
+                    "c int not null, l int not null);");
+    if (rc) return rc;
+    time_t now = ::time(nullptr);
+    uint32_t ttl = vxSessionTTL();
+    if (ttl) doSqlExec(vxDB, "delete from vxsession where l<%Ld;", static_cast<int64_t>(now - ttl));
+    auto& st = sessions();
+    std::lock_guard<std::mutex> sl(st.mutex);
+    st.live.clear();
+    VXSQL q;
+    if (vxBeginSQL(&q, vxDB, "select s,u,c,l from vxsession;") == 0) {
+        while (vxStepSQL(&q) == 1) {
+            Live lv;
+            lv.s = std::make_shared<VXSession>();
+            lv.s->id = q.text(0);
+            lv.s->user = q.text(1);
+            lv.s->created = static_cast<time_t>(q.i64(2));
+            lv.lastUse = lv.stored = static_cast<time_t>(q.i64(3));
+            st.live.emplace(lv.s->id, std::move(lv));
+        }
+    }
+    st.lastSweep = now;
+    return 0;
+}
+
+// ---- Users ----------------------------------------------------------------------------------
+
+int vxAddUser(const char* name, const char* auth, const char* hpwd, const char* nick, bool activated) {
+    if (!name || !*name) return -1;
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    return doSqlInsertUniq(vxDB, "insert into vxuser (u,a,p,n,r) values ('%Q','%Q','%Q','%Q',%d);", name,
+                           auth ? auth : "a", hpwd ? hpwd : "", nick ? nick : "", activated ? 1 : 0);
+}
+
+int vxSetUserActivated(const char* name, bool activated) {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    return doSqlExec(vxDB, "update vxuser set r=%d where u='%Q';", activated ? 1 : 0, name ? name : "");
+}
+
+VXUserPtr vxLookupUser(const char* name, int activatedOnly, int flags) {
+    if (!name || !*name) return nullptr;
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    VXSQL q;
+    if (vxBeginSQL(&q, vxDB, "select i,u,a,p,n,r from vxuser where u='%Q';", name) != 0 || vxStepSQL(&q) != 1)
+        return nullptr;
+    auto u = std::make_unique<VXUserInfo>();
+    u->id = q.i64(0);
+    u->name = q.text(1);
+    u->auth = q.text(2);
+    u->hpwd = q.text(3);
+    u->nick = q.text(4);
+    u->activated = q.i64(5) != 0;
+    if (activatedOnly && !u->activated) return nullptr;
+    return u;
+}
+
+int vxUIDIsRegistered(const char* name) {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    int64_t n = 0;
+    doSqlCount(vxDB, &n, "select count(*) from vxuser where u='%Q';", name ? name : "");
+    return n > 0;
+}
+
+int64_t vxUserId0(const char* name) {
+    auto u = vxLookupUser(name, 0, 0);
+    return u ? u->id : 0;
+}
+
+// ---- Digests --------------------------------------------------------------------------------
+
+std::array<uint8_t, 20> vxSha1Cred1(const std::string& hpwd, const std::string& timeText) {
+    std::array<uint8_t, 20> out{};
+    std::string text = hpwd + timeText;
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha1(), nullptr);
+    return out;
+}
+
+std::string vxSha1Hex(const std::string& text) {
+    uint8_t md[20];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha1(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : md) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+int hex2Bin(const char* hex, uint8_t* out, size_t n) {
+    auto val = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    size_t i = 0;
+    for (; hex[0] && i < n; hex += 2, ++i) {
+        int h = val(hex[0]);
+        int l = hex[1] ? val(hex[1]) : -1;
+        if (h < 0 || l < 0) return -1;
+        out[i] = static_cast<uint8_t>(h * 16 + l);
+    }
+    return static_cast<int>(i);
+}
+
+// ---- Sessions -------------------------------------------------------------------------------
+
+std::shared_ptr<VXSession> vxNewSession(const std::string& user) {
+    auto s = std::make_shared<VXSession>();
+    s->id = hexRand(20);
+    s->user = user;
+    s->created = ::time(nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        if (doSqlExec(vxDB, "insert into vxsession (s,u,c,l) values ('%s','%Q',%Ld,%Ld);", s->id.c_str(),
+                      user.c_str(), static_cast<int64_t>(s->created), static_cast<int64_t>(s->created)) != 0)
+            return nullptr;
+    }
+    auto& st = sessions();
+    std::lock_guard<std::mutex> l(st.mutex);
+    sweep(st, s->created);
+    Live lv;
+    lv.s = s;
+    lv.lastUse = lv.stored = s->created;
+    st.live[s->id] = std::move(lv);
+    return s;
+}
+
+std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags) {
+    if (!validSid(sid)) return nullptr;
+    auto& st = sessions();
+    time_t now = ::time(nullptr);
+    bool store = false;
+    std::shared_ptr<VXSession> s;
+    {
+        std::lock_guard<std::mutex> l(st.mutex);
+        auto it = st.live.find(sid);
+        if (it == st.live.end()) return nullptr;
+        if (expired(it->second, now)) {
+            st.live.erase(it);
+            dropStored(sid);
+            return nullptr;
+        }
+        it->second.lastUse = now;
+        if (now - it->second.stored >= kStoreEvery) {
+            it->second.stored = now;
+            store = true;
+        }
+        s = it->second.s;
+    }
+    if (store) {
+        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        doSqlExec(vxDB, "update vxsession set l=%Ld where s='%Q';", static_cast<int64_t>(now), sid);
+    }
+    return s;
+}
+
+int vxDelAuthorize(const char* sid, int flags) {
+    if (!validSid(sid)) return -1;
+    auto& st = sessions();
+    bool had;
+    {
+        std::lock_guard<std::mutex> l(st.mutex);
+        had = st.live.erase(sid) > 0;
+    }
+    dropStored(sid);
+    return had ? 0 : -1;
+}
+
+void setVXSIdCookie(HTTPREQ* req, const char* sid) {
+    if (!validSid(sid)) return;
+    req->extraHeaders += std::string("Set-Cookie: ") + kVXSessionCookie + "=" + sid + "; Path=/; HttpOnly\r\n";
+    auto& st = sessions();
+    std::lock_guard<std::mutex> l(st.mutex);
+    auto it = st.live.find(sid);
+    if (it != st.live.end()) req->session = it->second.s;
+}
+
+std::vector<std::string> vxSessionAddrs(const VXSession& s) {
+    auto& st = sessions();
+    std::lock_guard<std::mutex> l(st.mutex);
+    auto it = st.live.find(s.id);
+    return it == st.live.end() ? std::vector<std::string>() : it->second.addrs;
+}
+
+int vxAuthorize(HTTPREQ* req, const VXUserInfo& user) {
+    auto s = vxNewSession(user.name);
+    if (!s) return -17;
+    setVXSIdCookie(req, s->id.c_str());
+    if (!req->peer.empty()) {
+        auto& st = sessions();
+        std::lock_guard<std::mutex> l(st.mutex);
+        auto it = st.live.find(s->id);
+        if (it != st.live.end()) it->second.addrs.push_back(req->peer);
+    }
+    mpPutStrFmt(req->mp, "{\"s\":0,\"i\":%J,\"u\":%J}", s->id.c_str(), user.name.c_str());
+    plog(2, "auth,session,%s,%s", user.name.c_str(), req->peer.c_str());
+    return 0;
+}
+
+void vxResolveSession(HTTPREQ* req) {
+    const std::string_view name = kVXSessionCookie;
+    for (const auto& [hname, value] : req->headers) {
+        if (hname.size() != 6 || strncasecmp(hname.c_str(), "cookie", 6) != 0) continue;
+        std::string_view v = value;
+        size_t at = 0;
+        while (at < v.size()) {
+            size_t end = v.find(';', at);
+            if (end == std::string_view::npos) end = v.size();
+            std::string_view pair = v.substr(at, end - at);
+            while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+            if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+                std::string sid(pair.substr(name.size() + 1));
+                auto s = vxChkSession(sid.c_str(), 0);
+                if (s) {
+                    req->session = s;
+                    auto& st = sessions();
+                    std::lock_guard<std::mutex> l(st.mutex);
+                    auto it = st.live.find(sid);
+                    if (it != st.live.end()) {
+                        auto& a = it->second.addrs;
+                        if (std::find(a.begin(), a.end(), req->peer) == a.end()) {
+                            if (a.size() >= kMaxAddrs) a.erase(a.begin());
+                            a.push_back(req->peer);
+                        }
+                    }
+                    return;
+                }
+            }
+            at = end + 1;
+        }
+    }
+}

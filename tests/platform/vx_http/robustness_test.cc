@@ -1,0 +1,175 @@
+// Bad input and bad clients get a clear answer or a closed connection, and
+// everyone else is still served.
+#include <sys/socket.h>
+#include <thread>
+
+#include "http.h"
+#include "server_fixture.h"
+#include "test_client.h"
+
+namespace {
+
+class BadInputTest : public HttpServerTest {
+protected:
+    void configure() override {
+        setU32("vxMaxRequestLine", 2048);
+        setU32("vxMaxHeaderSize", 8192);
+        writeFile(path("web/big.bin"), pattern(48 * 1024 * 1024));
+        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+    }
+    void expectServing() {
+        HttpReply r = httpGet(port, "/tok");
+        EXPECT_EQ(r.body, "{\"s\":0}");
+    }
+};
+
+TEST_F(BadInputTest, MalformedRequestsGetTheirStatusAndClose) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"garbage", "GARBAGE\r\n\r\n", 400},
+        {"no version", "GET /tok\r\n\r\n", 400},
+        {"bad version", "GET /tok HTTP/2.0\r\nHost: t\r\n\r\n", 400},
+        {"space in target", "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"header without colon", "GET /tok HTTP/1.1\r\nHost t\r\n\r\n", 400},
+        {"bad content length", "POST /tok HTTP/1.1\r\nHost: t\r\nContent-Length: 12x\r\n\r\n", 400},
+        {"two content lengths", "POST /tok HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"long request line", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {"long line, no end yet", "GET /" + std::string(3000, 'a'), 414},
+        {"large header", "GET /tok HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431},
+        {"many headers", "GET /tok HTTP/1.1\r\n" + [] {
+             std::string h;
+             for (int i = 0; i < 1000; ++i) h += "X-H" + std::to_string(i) + ": v\r\n";
+             return h;
+         }() + "\r\n", 431},
+        {"encoded slash", "GET /a%2Fb HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"encoded backslash", "GET /a%5cb HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"encoded nul", "GET /a%00b HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"cut escape", "GET /a% HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"dot dot", "GET /x/../tok HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"encoded dot dot", "GET /%2E%2E/tok HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"not a path", "GET tok HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"unknown method", "BREW /tok HTTP/1.1\r\nHost: t\r\n\r\n", 501},
+        {"chunked upload", "POST /tok HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         411},
+    };
+    for (const auto& c : cases) {
+        TestConn conn(port);
+        ASSERT_TRUE(conn.send(c.bytes)) << c.what;
+        HttpReply r;
+        ASSERT_TRUE(conn.readReply(&r)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.header("connection"), "close") << c.what;
+        EXPECT_TRUE(conn.waitClosed()) << c.what;
+    }
+    expectServing();
+}
+
+TEST_F(BadInputTest, UnknownPagesAreNotFoundAndTheConnectionStays) {
+    TestConn c(port);
+    HttpReply r;
+    ASSERT_TRUE(c.send("GET /no-such-page?x=1 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(c.readReply(&r));
+    EXPECT_EQ(r.status, 404);
+    ASSERT_TRUE(c.send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(c.readReply(&r));
+    EXPECT_EQ(r.body, "{\"s\":0}");
+}
+
+TEST_F(BadInputTest, ClientLeavingMidDownloadHarmsNobody) {
+    for (int i = 0; i < 3; ++i) {
+        TestConn c(port);
+        ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
+        HttpReply r;
+        ASSERT_TRUE(c.readHead(&r));
+        EXPECT_EQ(r.header("content-length"), std::to_string(48 * 1024 * 1024));
+    }  // each leaves after the head
+    expectServing();
+    HttpReply whole = httpGet(port, "/big.bin", "Range: bytes=-4096\r\n");
+    EXPECT_TRUE(whole.body == pattern(48 * 1024 * 1024).substr(48 * 1024 * 1024 - 4096));
+}
+
+class SlowClientTest : public HttpServerTest {
+protected:
+    void configure() override {
+        setU32("vxHttpRequestTimeout", 1);
+        setU32("vxHttpIdleTimeout", 1);
+        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+        vxRegHttpIP("twr", [](HTTPREQ* req) {
+            char buf[100];
+            int64_t n = vxHttpRead(req, buf, sizeof buf);
+            mpPutStrFmt(req->mp, "{\"s\":0,\"n\":%Ld}\n", n);
+            return 0;
+        }, VXACC_RAWBODY);
+    }
+};
+
+TEST_F(SlowClientTest, HalfARequestEndsIn408WhileOthersAreServed) {
+    TestConn slow(port);
+    ASSERT_TRUE(slow.send("GET /tok HTTP/1.1\r\nHost: t\r\n"));
+    // Others are served while the slow one holds its connection.
+    EXPECT_EQ(httpGet(port, "/tok").body, "{\"s\":0}");
+    std::string seen;
+    ASSERT_TRUE(slow.waitClosed(&seen));
+    EXPECT_EQ(seen.rfind("HTTP/1.1 408", 0), 0u) << seen;
+}
+
+TEST_F(SlowClientTest, TrickleDoesNotKeepARequestAlive) {
+    TestConn slow(port);
+    ASSERT_TRUE(slow.send("GET /tok HTTP/1.1\r\n"));
+    // One header byte at a time, each well inside the read time-out: the
+    // request as a whole still runs out of time.
+    std::string seen;
+    for (int i = 0; i < 400 && !slow.readable(50); ++i) ASSERT_TRUE(slow.send("X"));
+    ASSERT_TRUE(slow.waitClosed(&seen));
+    EXPECT_EQ(seen.rfind("HTTP/1.1 408", 0), 0u) << seen;
+}
+
+TEST_F(SlowClientTest, IdleConnectionsAreClosedQuietly) {
+    TestConn idle(port);
+    std::string seen;
+    ASSERT_TRUE(idle.waitClosed(&seen));
+    EXPECT_EQ(seen, "");
+    // A stalled body: the handler's read gives up and the connection ends.
+    TestConn body(port);
+    ASSERT_TRUE(body.send("POST /twr HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n"));
+    HttpReply r;
+    ASSERT_TRUE(body.readReply(&r));
+    EXPECT_EQ(jsonMember(r.body, "n"), "-1");
+    EXPECT_TRUE(body.waitClosed());
+}
+
+class LimitTest : public HttpServerTest {
+protected:
+    void configure() override {
+        setU32("vxMaxConnections", 2);
+        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+    }
+};
+
+TEST_F(LimitTest, ConnectionsBeyondTheLimitAreTurnedAway) {
+    auto c1 = std::make_unique<TestConn>(port);
+    TestConn c2(port);
+    HttpReply r;
+    for (TestConn* c : {c1.get(), &c2}) {
+        ASSERT_TRUE(c->send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(c->readReply(&r));
+    }
+    HttpReply refused = httpGet(port, "/tok");
+    EXPECT_EQ(refused.status, 503);
+    // When one leaves, its thread takes the next connection.
+    c1.reset();
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        served = httpGet(port, "/tok").status == 200;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served);
+    ASSERT_TRUE(c2.send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_TRUE(c2.readReply(&r));
+}
+
+}  // namespace
