@@ -21,8 +21,10 @@ namespace fffront {
 
 namespace {
 
-// How often the control object is looked at while nothing else happens.
+// How often the control object is looked at while nothing else happens, and
+// how often the child is looked at without a signal saying it changed.
 constexpr int kControlPollMs = 100;
+constexpr int kIdlePollMs = 1000;
 
 // ---- Signals, turned into bytes on a pipe the main loop polls.
 
@@ -307,7 +309,7 @@ int runWatched(const Plan& plan) {
         fds[count++] = {signals.fd(), POLLIN, 0};
         if (progressFd >= 0) fds[count++] = {progressFd, POLLIN, 0};
         if (flvFd >= 0) fds[count++] = {flvFd, POLLIN, 0};
-        int r = ::poll(fds, count, control.valid() ? kControlPollMs : -1);
+        int r = ::poll(fds, count, control.valid() ? kControlPollMs : kIdlePollMs);
         if (r < 0 && errno != EINTR) break;
 
         bool childChanged = false, ending = false;
@@ -332,7 +334,7 @@ int runWatched(const Plan& plan) {
             exitCode = 1;
             break;
         }
-        if (childChanged) {
+        if (childChanged || r == 0) {
             os::ProcessResult result;
             if (child.wait(std::chrono::milliseconds(1), nullptr, &result)) {
                 exitCode = result.exitCode >= 0 ? result.exitCode : 128 + result.signal;
