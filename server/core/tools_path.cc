@@ -2,15 +2,19 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "library_state.h"
 #include "log.h"
 #include "tools.h"
 
 void resolveToolsPath() {
-    for (const char* tool : {"ffmpeg", "pixfit", "exiv2", "metapick", "gatehop"}) vxChkTool(tool);
+    std::string metapick;
+    for (const char* tool : {"ffmpeg", "pixfit", "exiv2", "metapick", "gatehop"}) {
+        std::string path = vxChkTool(tool);
+        if (std::string_view(tool) == "metapick") metapick = path;
+    }
     unsigned version = 0;
-    std::string metapick = vxChkTool("metapick");
     if (!metapick.empty()) {
         std::string out;
         doSystem1x(metapick + "|-v", 10, "", DS_SILENT, &out);

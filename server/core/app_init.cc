@@ -1,0 +1,84 @@
+#include "app_init.h"
+
+#include "app_config.h"
+#include "commands.h"
+#include "data_dir.h"
+#include "errors.h"
+#include "housekeeping.h"
+#include "http.h"
+#include "item_doors.h"
+#include "jobs.h"
+#include "library_state.h"
+#include "log.h"
+#include "mount.h"
+#include "mount_commands.h"
+#include "sql.h"
+#include "tables.h"
+#include "test_commands.h"
+#include "tmp_tables.h"
+#include "tools_path.h"
+#include "volume_db.h"
+
+namespace {
+
+// Drops a table whose stored definition differs, then makes it if missing.
+void ensureTable(const char* name, const char* create, const char* changedLog = nullptr) {
+    if (vxdiffSQLSchema(vxDB, name, create)) {
+        int64_t exists = 0;
+        doSqlCount(vxDB, &exists, "select count(*) from sqlite_master where name='%s';", name);
+        if (exists) {
+            if (changedLog) plog(1, "%s", changedLog);
+            doSqlExec(vxDB, "drop table if exists %s;", name);
+        }
+    }
+    doSqlExec(vxDB, "%s", create);
+}
+
+uint32_t frameworkValue(const char* key) {
+    PUVal v = pcfgDef(key, PCFG_UINT32, 0u);
+    return v->u32();
+}
+
+void createServerTables() {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    ensureTable("si", kCreateSi);
+    ensureTable("sm", kCreateSm);
+    ensureTable("mt", kCreateMt);
+    if (frameworkValue("vxRegServer") != 0) {
+        // Registration server: the share-mail job and the device
+        // notifications join with their parts.
+        doSqlExec(vxDB, "%s", kCreateAl);
+        return;
+    }
+    doSqlExec(vxDB, "%s", kCreateVol);
+    ensureTable("pls", kCreatePls, "w,tdb,pls table schema changed, drop pls table in development code");
+    ensureTable("tx", kCreateTx);
+    doSqlExec(vxDB, "delete from tx;");
+    ensureTable("px", kCreatePx);
+}
+
+}  // namespace
+
+void appInit() {
+    init_tdbDataDir();
+    for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
+    setMyDeviceId(vxDeviceId());
+
+    registerCommands({&mountCommands()});
+    vxRegHttpInt(myFileHandler);
+    vxRegHttpFindPageInt(myHttpFindPageHandler);
+    // Volumes close their databases cleanly when the process ends.
+    vxRegAppCleanup(unmountAllForShutdown);
+
+    addTestCommands();
+    tmpTableInit();
+    pGCStuff(0, gcTmpTables);
+    pGCStuff(0, gcVXMountActivity);
+    initCombinedTable();
+    createServerTables();
+    vxRegAppVXMsgHandler(myFilesVXMsgHandler);
+    resolveToolsPath();
+    moveDataDir();
+    rebuildCombinedVol();
+    startHousekeeping();
+}

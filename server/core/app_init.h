@@ -1,0 +1,4 @@
+// Everything between reading the configuration and serving.
+#pragma once
+
+void appInit();

@@ -1,0 +1,4 @@
+// The server's console commands for looking into databases, folders and logs.
+#pragma once
+
+void addTestCommands();

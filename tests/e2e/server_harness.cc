@@ -1,0 +1,158 @@
+#include "server_harness.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+namespace {
+
+std::string dechunk(const std::string& raw) {
+    std::string out;
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t eol = raw.find("\r\n", at);
+        if (eol == std::string::npos) break;
+        size_t n = std::stoul(raw.substr(at, eol - at), nullptr, 16);
+        if (n == 0) break;
+        out += raw.substr(eol + 2, n);
+        at = eol + 2 + n + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+HttpReply httpRequest(int port, const std::string& method, const std::string& target,
+                      const std::string& extraHeaders, const std::string& body) {
+    HttpReply reply;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                      extraHeaders;
+    if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, n);
+    ::close(fd);
+    size_t headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return reply;
+    std::istringstream head(raw.substr(0, headEnd));
+    std::string line;
+    std::getline(head, line);
+    if (line.size() > 12) reply.status = std::atoi(line.c_str() + 9);
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t v = line.find_first_not_of(' ', colon + 1);
+        reply.headers[name] = v == std::string::npos ? "" : line.substr(v);
+    }
+    reply.body = raw.substr(headEnd + 4);
+    if (reply.headers["transfer-encoding"] == "chunked") reply.body = dechunk(reply.body);
+    return reply;
+}
+
+ServerUnderTest::ServerUnderTest(const std::string& name, const std::string& cnf) {
+    dir_ = std::string(BRENLA_TEST_TMP) + "/e2e_" + name + "_" + std::to_string(::getpid());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    tst_ = dir_ + "/datahome/Brenla/logs/.tst";
+    out_ = dir_ + "/console.txt";
+    writeFile(dir_ + "/vx.cnf", "httpPort 0\n" + cnf);
+}
+
+ServerUnderTest::~ServerUnderTest() {
+    if (proc_.running()) shutdown();
+}
+
+bool ServerUnderTest::start(const std::vector<std::string>& consoleLines) {
+    fs::remove(tst_);  // as the control application does: a stale file names a dead server
+    os::RunOptions opts;
+    opts.workDir = dir_;
+    opts.output = os::Output::kToFile;
+    opts.outputFile = out_;
+    opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome"};
+    std::vector<std::string> argv = {std::string(BRENLA_BIN_DIR) + "/BrenlaStreamer"};
+    if (!consoleLines.empty()) {
+        std::string script;
+        for (const auto& l : consoleLines) script += l + "\n";
+        writeFile(dir_ + "/console.in", script);
+        opts.inputFile = dir_ + "/console.in";
+        argv.push_back("-console");
+    }
+    std::string error;
+    proc_ = os::Process::start(argv, opts, &error);
+    if (!proc_.running()) return false;
+    for (int i = 0; i < 600; ++i) {
+        std::string tst = readFile(tst_);
+        std::istringstream in(tst);
+        std::string device;
+        int http = 0;
+        if (in >> device >> http && http > 0) {
+            port_ = http;
+            return true;
+        }
+        os::ProcessResult r;
+        if (proc_.wait(std::chrono::milliseconds(100), nullptr, &r)) return false;  // it ended
+    }
+    return false;
+}
+
+int ServerUnderTest::shutdown() {
+    if (!proc_.running()) return -1;
+    httpRequest(port_, "GET", "/serviceShutdown");
+    os::ProcessResult r;
+    if (!proc_.wait(std::chrono::seconds(60), nullptr, &r)) {
+        proc_.kill();
+        return -1;
+    }
+    return r.exitCode;
+}
+
+int ServerUnderTest::crash() {
+    if (!proc_.running()) return -1;
+    ::kill(proc_.pid(), SIGSEGV);
+    os::ProcessResult r;
+    if (!proc_.wait(std::chrono::seconds(60), nullptr, &r)) {
+        proc_.kill();
+        return -1;
+    }
+    return r.exitCode;
+}
+
+std::string ServerUnderTest::tstText() const { return readFile(tst_); }
+std::string ServerUnderTest::log() const { return readFile(dir_ + "/BrenlaStreamer.log"); }
+std::string ServerUnderTest::consoleOutput() { return readFile(out_); }

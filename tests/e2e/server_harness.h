@@ -1,0 +1,52 @@
+// Starts the built BrenlaStreamer in a scratch working directory, as the
+// control application does, and talks to it over HTTP on loopback.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// One request on a new connection ("GET /jvol?x=1"); extra header lines end in "\r\n".
+HttpReply httpRequest(int port, const std::string& method, const std::string& target,
+                      const std::string& extraHeaders = "", const std::string& body = "");
+
+class ServerUnderTest {
+public:
+    // A fresh working folder <BRENLA_TEST_TMP>/e2e_<name>_<pid> with vx.cnf
+    // holding `cnf` plus "httpPort 0"; the data home (.tst) inside it.
+    explicit ServerUnderTest(const std::string& name, const std::string& cnf = "");
+    ~ServerUnderTest();
+
+    // Starts the program; true when its start-up file appeared (within a
+    // minute). `console` lines are fed to its test console.
+    bool start(const std::vector<std::string>& consoleLines = {});
+    // Sends serviceShutdown and waits for the end; the exit code, or -1.
+    int shutdown();
+    // Makes the program fault (SIGSEGV) and waits for the end; its exit code.
+    int crash();
+
+    int port() const { return port_; }
+    const std::string& workDir() const { return dir_; }
+    const std::string& tstPath() const { return tst_; }
+    std::string tstText() const;
+    std::string log() const;          // BrenlaStreamer.log
+    std::string consoleOutput();      // what the program printed so far
+    HttpReply get(const std::string& target, const std::string& headers = "") const {
+        return httpRequest(port_, "GET", target, headers);
+    }
+
+private:
+    std::string dir_, tst_, out_;
+    int port_ = 0;
+    os::Process proc_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);

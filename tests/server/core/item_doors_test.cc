@@ -1,0 +1,31 @@
+#include "item_doors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MessageHook, OnlyShareMessagesAreHandled) {
+    struct Case {
+        int op, handled;
+    } cases[] = {{16, 1}, {17, 1}, {18, 0}, {0, 0}, {-1, 0}};
+    for (const auto& c : cases) EXPECT_EQ(myFilesVXMsgHandler(c.op, nullptr, nullptr), c.handled) << c.op;
+}
+
+TEST(PageFinder, PagesThatAreNotItemsAreLeftAlone) {
+    for (const char* page : {"index.html", "jls", "", "sys/x.html", ".x1"}) {
+        HTTPREQ req;
+        req.page = page;
+        EXPECT_EQ(myHttpFindPageHandler(&req), nullptr) << page;
+        EXPECT_EQ(req.flags, 0u) << page;
+    }
+    HTTPREQ share;
+    share.page = ".sq12";
+    EXPECT_STREQ(myHttpFindPageHandler(&share), ".sys/invalidPageAccess.html");
+    EXPECT_TRUE(share.flags & VXREQ_SYSPAGE);
+    HTTPREQ refused;
+    refused.page = ".s1a2b";  // no share handler yet: refused
+    EXPECT_EQ(myHttpFindPageHandler(&refused), nullptr);
+    EXPECT_TRUE(refused.flags & VXREQ_DENIED);
+}
+
+}  // namespace
