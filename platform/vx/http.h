@@ -4,9 +4,23 @@
 // the handler, multipart forms, and the service life (vxMainInit,
 // vxServiceFramework, clean-up hooks).
 //
-// Threads: every connection is served by one framework thread; a handler runs
-// on it and may block (read the body, wait for a file, stream). Registration
-// calls are made before vxServiceFramework starts serving.
+// Threads: a request is served by one framework thread from its first byte
+// to the end of its reply, so a handler may block (read the body, wait for a
+// file, stream); between requests a keep-alive connection waits without a
+// thread. While every thread is held by a handler that takes long, more are
+// started. Registration calls are made before vxServiceFramework serves.
+//
+// The framework's configuration keys (vxMainInit defines them; vx.cnf may
+// set them): httpPort (38888; 0 picks a free port), httpsPort (0 = no TLS),
+// udpPort (0), vxHttpAddr (address to listen on; empty = all), vxWebDir (the
+// web page folder; empty = "web" beside the programs), vxSessionTTL (86400 s),
+// vxLoginWindow (600 s), vxMaxConnections (256 open connections; beyond them
+// 503), vxHttpIdleTimeout (60 s between requests), vxHttpRequestTimeout (20 s
+// for a request head, and for each wait for body bytes), vxHttpSendTimeout
+// (60 s without progress writing), vxMaxRequestLine (8192, else 414),
+// vxMaxHeaderSize (16384, else 431), vxMaxFormSize (1 MB: bodies and form
+// fields held in memory, else 413 / -44), uploadTmpDir ("uploadtmp"),
+// vxLogLevel (2).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +65,12 @@ enum : uint32_t {
     VXACC_SESSION = 8,   // a valid session, or anyone while vxSessionTTL() is 0
     VXACC_RAWBODY = 16,  // the body is left unread for the handler
 };
+// Bodies: without VXACC_RAWBODY the framework reads a command's body before
+// the handler runs (a URL-encoded form into params, anything else into
+// req->body, at most vxMaxFormSize), except multipart/form-data, which is
+// always left for the handler to stream (httpHandleMParts, or line by line).
+// A body the handler leaves unread is dropped when small, else the
+// connection closes after the reply.
 
 // ---- Request flags (HTTPREQ::flags) ----------------------------------------
 enum : uint32_t {

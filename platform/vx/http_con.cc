@@ -176,6 +176,8 @@ uint64_t VXCon::sendFile(int fileFd, uint64_t off, uint64_t len) {
     return sent;
 }
 
+bool VXCon::pending() const { return ssl && SSL_pending(ssl) > 0; }
+
 void VXCon::wake() { ::shutdown(fd, SHUT_RDWR); }
 
 void VXCon::lingerClose(int ms) {

@@ -42,6 +42,8 @@ struct VXCon {
 
     // The read buffer: bytes [inPos, inEnd) are received but not used.
     size_t buffered() const { return inEnd - inPos; }
+    // Bytes TLS has decrypted but not handed out yet.
+    bool pending() const;
     const char* data() const { return in.data() + inPos; }
     void consume(size_t n) { inPos += n; if (inPos == inEnd) inPos = inEnd = 0; }
     // Receives more into the buffer (growing it up to maxSize). Same results as recvSome.

@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <shared_mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -60,17 +62,36 @@ struct Accepted {
     bool tls;
 };
 
+// A connection is either served by a thread (active) or parked in the
+// epoll set between requests, so idle keep-alive connections hold no thread.
+// Only the worker that received a connection's event (EPOLLONESHOT: one at a
+// time) touches it, so requests take no lock; the monitor only marks an idle
+// connection closing and shuts its socket, which wakes a worker to close it.
+enum SlotState { kParked, kActive, kClosing };
+
+struct Slot {
+    std::unique_ptr<VXCon> con;
+    bool tls = false;
+    bool handshaken = false;
+    std::atomic<int> state{kParked};
+    std::atomic<time_t> parkedAt{0};
+    std::atomic<int64_t> activeSinceMs{0};
+};
+
 struct Server {
     std::mutex mutex;
-    std::condition_variable work;  // a connection is queued, or stopping
     std::condition_variable done;  // a worker ended
-    std::deque<Accepted> queue;
-    std::set<VXCon*> live;
+    std::condition_variable tick;  // wakes the monitor at stop
+    std::unordered_map<Slot*, std::unique_ptr<Slot>> conns;  // owns the connections
+    int epfd = -1;
+    int wakeFd = -1;  // readable once stopping: ends every epoll_wait
     int workers = 0;
-    int idle = 0;
+    std::atomic<int> waiting{0};  // workers not serving a connection
     int refusers = 0;
     bool stopping = false;
+    std::atomic<bool> stopFlag{false};  // the same, read without the lock on every request
     std::vector<Listener> listeners;
+    std::thread monitor;
     int wakePipe[2] = {-1, -1};
     ssl_ctx_st* tls = nullptr;
     std::atomic<uint32_t> nextTrack{1};
@@ -83,7 +104,23 @@ Server& server() {
     return *s;
 }
 
-constexpr auto kIdleWorkerLinger = std::chrono::seconds(30);
+constexpr int kIdleWorkerLingerMs = 30000;
+// Workers are added at once up to a few per processor; beyond that only
+// when a handler has held its worker for a while (it blocks on something),
+// so a busy server keeps few threads and rarely switches between them.
+constexpr auto kMonitorTick = std::chrono::milliseconds(25);
+constexpr int64_t kLongHandlerMs = 50;
+
+int eagerWorkers() {
+    static const int n = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return n;
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 constexpr int kMaxRefusers = 8;
 
 std::string peerText(const sockaddr_storage& ss) {
@@ -414,7 +451,8 @@ bool handleRequest(HTTPREQ* req) {
         if (!accessAllowed(req, cmd->flags)) {
             plog(2, "w,http,0x%x,refused,%s,%s", req->con->track, req->page.c_str(), req->peer.c_str());
             vxHttpRefuse(req, 200);
-        } else if (!(cmd->flags & VXACC_RAWBODY) && !vxHttpReadBody(req)) {
+        } else if (!(cmd->flags & VXACC_RAWBODY) && req->reqContentType != httpConstContentMultipartFormData &&
+                   !vxHttpReadBody(req)) {
             return false;
         } else {
             int r = cmd->fn(req);
@@ -435,61 +473,144 @@ bool handleRequest(HTTPREQ* req) {
     return (req->flags & VXREQ_KEEPALIVE) && !req->sendFailed;
 }
 
-void serveConnection(VXCon* c, bool tls) {
-    auto& s = server();
-    {
-        std::lock_guard l(s.mutex);
-        if (s.stopping) return;
-        s.live.insert(c);
-    }
-    const auto& cfg = vxHttpCfg();
-    c->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
-    if (!tls || c->tlsAccept(s.tls)) {
-        auto req = std::make_unique<HTTPREQ>();
-        HttpHeadParser parser;
-        for (;;) {
-            {
-                std::lock_guard l(s.mutex);
-                if (s.stopping) break;
-            }
-            HttpHead head;
-            int st = readHead(c, parser, &head);
-            if (st > 0) {
-                plog(2, "w,http,0x%x,badrequest,%d,%s", c->track, st, c->peer.c_str());
-                answerAndClose(c, st);
-                break;
-            }
-            if (st < 0) break;
-            resetReq(req.get());
-            fillReq(req.get(), head, c);
-            if (!handleRequest(req.get())) {
-                if (!req->sendFailed) c->lingerClose(2000);
-                break;
-            }
-        }
-    }
-    std::lock_guard l(s.mutex);
-    s.live.erase(c);
-}
-
-// A connection thread: serves its connection, then waits a while for the
-// next one so that busy servers do not make a thread per connection.
-void workerMain(Accepted a) {
+// Serves requests of c until it must close (false) or has nothing more
+// buffered and may be parked (true).
+bool serveRequests(VXCon* c, HTTPREQ* req, HttpHeadParser& parser) {
     auto& s = server();
     for (;;) {
-        serveConnection(a.con.get(), a.tls);
-        a.con.reset();
-        std::unique_lock l(s.mutex);
-        ++s.idle;
-        s.work.wait_for(l, kIdleWorkerLinger, [&] { return !s.queue.empty() || s.stopping; });
-        --s.idle;
-        if (s.queue.empty() || s.stopping) {
-            --s.workers;
-            s.done.notify_all();
-            return;
+        if (s.stopFlag.load(std::memory_order_relaxed)) return false;
+        HttpHead head;
+        int st = readHead(c, parser, &head);
+        if (st > 0) {
+            plog(2, "w,http,0x%x,badrequest,%d,%s", c->track, st, c->peer.c_str());
+            answerAndClose(c, st);
+            return false;
         }
-        a = std::move(s.queue.front());
-        s.queue.pop_front();
+        if (st < 0) return false;
+        resetReq(req);
+        fillReq(req, head, c);
+        bool keep = handleRequest(req);
+        bool failed = req->sendFailed;
+        req->session.reset();
+        req->con = nullptr;
+        if (!keep) {
+            if (!failed) c->lingerClose(2000);
+            return false;
+        }
+        if (!c->buffered() && !c->pending()) return true;
+    }
+}
+
+bool spawnWorker();
+
+// Removes and closes a connection; the caller holds its event (or no worker runs).
+void closeSlot(Slot* slot) {
+    auto& s = server();
+    ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, slot->con->fd, nullptr);
+    std::unique_ptr<Slot> gone;
+    {
+        std::lock_guard l(s.mutex);
+        auto it = s.conns.find(slot);
+        if (it == s.conns.end()) return;
+        gone = std::move(it->second);
+        s.conns.erase(it);
+    }
+}
+
+// A worker: takes whichever parked connection has a request coming, serves
+// it, parks it again. Workers that find nothing to do for a while leave.
+void workerMain() {
+    auto& s = server();
+    auto req = std::make_unique<HTTPREQ>();
+    HttpHeadParser parser;
+    int epfd = s.epfd;
+    for (;;) {
+        epoll_event ev{};
+        int n = ::epoll_wait(epfd, &ev, 1, kIdleWorkerLingerMs);
+        if (s.stopFlag.load()) break;
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) {
+            std::lock_guard l(s.mutex);
+            if (n == 0 && s.waiting > 1) {
+                --s.waiting;
+                --s.workers;
+                s.done.notify_all();
+                return;
+            }
+            continue;
+        }
+        auto* slot = static_cast<Slot*>(ev.data.ptr);
+        if (!slot) continue;  // the stop signal, seen before stopFlag
+        if (--s.waiting == 0) {
+            std::lock_guard l(s.mutex);
+            if (!s.stopping && s.workers < eagerWorkers()) spawnWorker();
+        }
+        int parked = kParked;
+        bool keep = slot->state.compare_exchange_strong(parked, kActive);
+        slot->activeSinceMs = steadyMs();
+        VXCon* c = slot->con.get();
+        if (keep && slot->tls && !slot->handshaken) keep = slot->handshaken = c->tlsAccept(s.tls);
+        if (keep) keep = serveRequests(c, req.get(), parser);
+        ++s.waiting;
+        if (keep && !s.stopFlag.load()) {
+            slot->parkedAt = ::time(nullptr);
+            slot->state = kParked;
+            epoll_event re{};
+            re.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+            re.data.ptr = slot;
+            if (::epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &re) == 0) continue;
+        }
+        closeSlot(slot);
+    }
+    std::lock_guard l(s.mutex);
+    --s.workers;
+    --s.waiting;
+    s.done.notify_all();
+}
+
+// Caller holds the server mutex.
+bool spawnWorker() {
+    auto& s = server();
+    ++s.workers;
+    ++s.waiting;
+    try {
+        std::thread(workerMain).detach();
+    } catch (const std::system_error& e) {
+        --s.workers;
+        --s.waiting;
+        plog(1, "e,http,thread,%s", e.what());
+        return false;
+    }
+    return true;
+}
+
+// Adds a worker when every worker is held by a handler that takes long, and
+// ends parked connections that stayed idle too long: marks them closing and
+// shuts their sockets; the worker woken by that closes them.
+void monitorMain() {
+    auto& s = server();
+    std::unique_lock l(s.mutex);
+    for (int tick = 0; !s.stopping; ++tick) {
+        s.tick.wait_for(l, kMonitorTick);
+        if (s.stopping) break;
+        uint32_t maxConn = std::max<uint32_t>(vxHttpCfg().maxConnections->u32(), 1);
+        if (s.waiting == 0 && static_cast<uint32_t>(s.workers) <= maxConn) {
+            int64_t now = steadyMs();
+            for (auto& [key, slot] : s.conns) {
+                if (slot->state.load() == kActive && now - slot->activeSinceMs.load() >= kLongHandlerMs) {
+                    spawnWorker();
+                    break;
+                }
+            }
+        }
+        if (tick % 10) continue;
+        uint32_t idle = std::max<uint32_t>(vxHttpCfg().idleTimeout->u32(), 1);
+        time_t now = ::time(nullptr);
+        for (auto& [key, slot] : s.conns) {
+            if (slot->state.load() != kParked || now - slot->parkedAt.load() < static_cast<time_t>(idle)) continue;
+            int parked = kParked;
+            if (slot->state.compare_exchange_strong(parked, kClosing)) ::shutdown(slot->con->fd, SHUT_RDWR);
+        }
     }
 }
 
@@ -497,13 +618,8 @@ void dispatch(Accepted a) {
     auto& s = server();
     std::unique_lock l(s.mutex);
     if (s.stopping) return;
-    if (s.idle > static_cast<int>(s.queue.size())) {
-        s.queue.push_back(std::move(a));
-        s.work.notify_one();
-        return;
-    }
     uint32_t maxConn = std::max<uint32_t>(vxHttpCfg().maxConnections->u32(), 1);
-    if (static_cast<uint32_t>(s.workers) >= maxConn) {
+    if (s.conns.size() >= maxConn) {
         // Full: a few short-lived threads answer 503 (plain connections);
         // beyond them the connection is simply closed.
         bool answer = !a.tls && s.refusers < kMaxRefusers;
@@ -525,13 +641,24 @@ void dispatch(Accepted a) {
         }
         return;
     }
-    ++s.workers;
-    try {
-        std::thread([a = std::move(a)]() mutable { workerMain(std::move(a)); }).detach();
-    } catch (const std::system_error& e) {
-        --s.workers;
-        plog(1, "e,http,thread,%s", e.what());
+    const auto& cfg = vxHttpCfg();
+    a.con->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
+    auto slot = std::make_unique<Slot>();
+    Slot* key = slot.get();
+    slot->con = std::move(a.con);
+    slot->tls = a.tls;
+    slot->parkedAt = ::time(nullptr);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = key;
+    int fd = slot->con->fd;
+    s.conns.emplace(key, std::move(slot));
+    if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        plog(1, "e,http,epoll,%d", errno);
+        s.conns.erase(key);
+        return;
     }
+    if (s.waiting == 0 && s.workers < eagerWorkers()) spawnWorker();
 }
 
 void acceptLoop(int lfd, bool tls) {
@@ -671,8 +798,18 @@ int vxHttpStart() {
     auto& s = server();
     std::lock_guard l(s.mutex);
     s.stopping = false;
+    s.stopFlag = false;
     s.lastRequest = ::time(nullptr);
     if (s.wakePipe[0] < 0 && ::pipe2(s.wakePipe, O_CLOEXEC) != 0) return -1;
+    s.epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;  // level-triggered: every waiting worker sees it
+    wake.data.ptr = nullptr;
+    if (s.epfd < 0 || s.wakeFd < 0 || ::epoll_ctl(s.epfd, EPOLL_CTL_ADD, s.wakeFd, &wake) != 0) {
+        plog(1, "e,http,epoll,%d", errno);
+        return -1;
+    }
     const auto& cfg = vxHttpCfg();
     int port = 0;
     int fd = openListener(static_cast<int>(cfg.httpPort->u32()), &port);
@@ -691,6 +828,8 @@ int vxHttpStart() {
             plog(1, "e,http,tls,off");
         }
     }
+    spawnWorker();
+    s.monitor = std::thread(monitorMain);
     for (auto& li : s.listeners) {
         int lfd = li.fd;
         bool tls = li.tls;
@@ -703,25 +842,43 @@ int vxHttpStart() {
 void vxHttpStop() {
     auto& s = server();
     std::vector<Listener> listeners;
+    std::thread monitor;
     {
         std::lock_guard l(s.mutex);
         s.stopping = true;
+        s.stopFlag = true;
         listeners.swap(s.listeners);
+        monitor.swap(s.monitor);
         char b = 1;
         if (s.wakePipe[1] >= 0) (void)!::write(s.wakePipe[1], &b, 1);
-        for (VXCon* c : s.live) c->wake();
-        s.queue.clear();
-        s.work.notify_all();
+        uint64_t one = 1;
+        if (s.wakeFd >= 0) (void)!::write(s.wakeFd, &one, sizeof one);
+        // Every socket is shut: workers in handlers see their client gone,
+        // parked connections wake a worker that closes them.
+        for (auto& [key, slot] : s.conns) slot->con->wake();
+        s.tick.notify_all();
     }
     for (auto& li : listeners) {
         if (li.thread.joinable()) li.thread.join();
         ::close(li.fd);
     }
+    if (monitor.joinable()) monitor.join();
+    std::vector<std::unique_ptr<VXCon>> gone;
     {
         std::unique_lock l(s.mutex);
         // Handlers blocked elsewhere (a sleep, a tool) get a bounded wait.
         s.done.wait_for(l, std::chrono::seconds(10), [&] { return s.workers == 0; });
-        if (s.workers) plog(1, "w,http,stop,%d,busy", s.workers);
+        if (s.workers) {
+            // Workers still in handlers may touch their connections and the
+            // epoll set: leave both to them.
+            plog(1, "w,http,stop,%d,busy", s.workers);
+        } else {
+            for (auto& [key, slot] : s.conns) gone.push_back(std::move(slot->con));
+            s.conns.clear();
+            ::close(s.epfd);
+            ::close(s.wakeFd);
+        }
+        s.epfd = s.wakeFd = -1;
         ::close(s.wakePipe[0]);
         ::close(s.wakePipe[1]);
         s.wakePipe[0] = s.wakePipe[1] = -1;

@@ -144,6 +144,8 @@ TEST_F(ChunkTest, GrowingFileIsSentWhileItIsWritten) {
     while (c.readChunk(&piece, &error)) got += piece;
     EXPECT_FALSE(error);
     EXPECT_TRUE(got == part1 + part2);
+    // The handler notes its result just after its last write.
+    for (int i = 0; i < 1000 && growResult == 99; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(growResult, 0);
     // The connection carries the next request.
     ASSERT_TRUE(c.send("GET /tgrow HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -275,6 +277,7 @@ class MultipartTest : public HttpServerTest {
 protected:
     void configure() override {
         setU32("vxMaxFormSize", 64 * 1024);  // far below the file sent
+        setU32("vxSessionTTL", 0);
         fs::create_directories(path("dest"));
         vxRegErrStr(-3, "Malformed request");
         vxRegErrStr(-44, "Exceed Max Length");
@@ -293,7 +296,7 @@ protected:
             lastUpload = list;
             mpPutStrFmt(req->mp, "{\"s\":0,\"l\":%J}\n", list.c_str());
             return 0;
-        }, VXACC_RAWBODY);
+        }, VXACC_DEVICE | VXACC_SESSION);  // like the upload commands: multipart bodies are left unread anyway
     }
 
     static std::string form(const std::string& boundary, const std::vector<std::string>& parts) {
