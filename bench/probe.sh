@@ -33,26 +33,35 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mk() { "$FFMPEG" -hide_banner -loglevel error -nostdin -y "$@"; }
 src=(-f lavfi -i "testsrc=size=1280x720:rate=25:duration=2" -f lavfi -i "sine=duration=2")
-mk "${src[@]}" -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$WORK/clip 720p.mp4"
+mk "${src[@]}" -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$WORK/clip_720p.mp4"
 mk "${src[@]}" -f lavfi -i "sine=frequency=880:duration=2" -map 0 -map 1 -map 2 \
-  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a:0 aac -c:a:1 libmp3lame "$WORK/two audio.mp4"
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a:0 aac -c:a:1 libmp3lame "$WORK/two_audio.mp4"
 printf '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n' > "$WORK/s.srt"
 mk -f lavfi -i "testsrc=size=640x360:rate=25:duration=2" -i "$WORK/s.srt" -i "$WORK/s.srt" \
   -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -c:s srt \
   -metadata:s:s:0 language=eng -metadata:s:s:1 language=fre "$WORK/subs.mkv"
 mk "${src[@]}" -c:v libx264 -preset ultrafast -c:a mp2 -f mpegts "$WORK/stream.ts"
 
+# Both must really read the files, or the comparison means nothing.
+for f in "$WORK"/*.mp4 "$WORK"/*.mkv "$WORK"/*.ts; do
+  out=$("$FRONT" -i "${f//\//%2F}" 2>&1 || true)  # a probe ends with 1, as ffmpeg's does
+  grep -q '^MediaCap' <<<"$out" || { echo "the front cannot probe $f" >&2; exit 1; }
+  "$FFPROBE" -v quiet -show_error -show_format -i "$f" | grep -q '^\[FORMAT\]' || { echo "ffprobe cannot read $f" >&2; exit 1; }
+done
+
 echo "front: $FRONT   ffprobe: $FFPROBE   $ROUNDS rounds of $RUNS runs per file and tool"
 files=("$WORK"/*.mp4 "$WORK"/*.mkv "$WORK"/*.ts)
 : > "$WORK/all.csv"
 for round in $(seq "$ROUNDS"); do
   for f in "${files[@]}"; do
-    enc=${f// /+}  # the server passes paths percent-encoded
+    # The server passes the whole path percent-encoded; these names need only
+    # their slashes encoded (and hold no blank, which hyperfine would split).
+    enc=${f//\//%2F}
     a=(-n front "$FRONT -i $enc")
-    b=(-n ffprobe "$FFPROBE -v quiet -print_format json -show_error -show_streams -show_format -i $enc")
+    b=(-n ffprobe "$FFPROBE -v quiet -print_format json -show_error -show_streams -show_format -i $f")
     if [ $((round % 2)) = 1 ]; then order=("${a[@]}" "${b[@]}"); else order=("${b[@]}" "${a[@]}"); fi
     hyperfine -N -i --warmup 1 --runs "$RUNS" --style none --export-csv "$WORK/r.csv" "${order[@]}" >/dev/null 2>&1
-    tail -n +2 "$WORK/r.csv" | sed "s|^|$(basename "$f" | tr ' ,' '__'),|" >> "$WORK/all.csv"
+    tail -n +2 "$WORK/r.csv" | sed "s|^|$(basename "$f"),|" >> "$WORK/all.csv"
   done
 done
 # all.csv: file,command,mean,stddev,median,user,system,min,max (seconds)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,7 +17,12 @@ int controlSlot(int id) {
 }
 
 std::string controlObjectName(int id) {
-    return "/ffmpegControlObject" + std::to_string(controlSlot(id));
+    std::string prefix = "/ffmpegControlObject";
+    // Another prefix only when it is a valid object name.
+    if (const char* p = std::getenv(kControlPrefixEnv);
+        p && p[0] == '/' && !std::strchr(p + 1, '/') && std::strlen(p) < 200)
+        prefix = p;
+    return prefix + std::to_string(controlSlot(id));
 }
 
 ControlObject::ControlObject(ControlObject&& other) noexcept : record_(other.record_) {

@@ -30,7 +30,11 @@ struct ControlRecord {
 static_assert(sizeof(ControlRecord) <= kControlObjectSize);
 
 // "/ffmpegControlObject<id mod 8>"; negative ids fold into 0..7 as well.
+// Tests (and anything else that must not disturb the encoders of a running
+// server) set kControlPrefixEnv to a name of their own, such as
+// "/test123_ffmpegControlObject", in both processes.
 std::string controlObjectName(int id);
+inline constexpr const char* kControlPrefixEnv = "BRENLA_FFMPEG_CONTROL_PREFIX";
 int controlSlot(int id);
 
 // One mapped control object. Move-only; unmaps on destruction (the object

@@ -308,6 +308,20 @@ TEST(FlvScanner, ChunkingDoesNotMatterAndHeadersDrop) {
 
 // ---- The control channel.
 
+// Control objects of this test process alone, so that no encoder of a server
+// running beside the tests is stopped; removed at the end.
+class PrivateControlObjects : public testing::Environment {
+public:
+    void SetUp() override {
+        const std::string prefix = "/brenlaTest" + std::to_string(::getpid()) + "_ffmpegControlObject";
+        ::setenv(ffctl::kControlPrefixEnv, prefix.c_str(), 1);  // the fronts inherit it
+    }
+    void TearDown() override {
+        for (int slot = 0; slot < ffctl::kControlSlots; ++slot) ::shm_unlink(ffctl::controlObjectName(slot).c_str());
+    }
+};
+const auto* const kPrivateControl = testing::AddGlobalTestEnvironment(new PrivateControlObjects);
+
 // An encode that never ends by itself: only a stop can end it.
 os::Process startEndlessEncode(const Scratch& s, int slot, const std::string& out) {
     os::RunOptions opts;
@@ -396,10 +410,14 @@ TEST(ControlChannel, StopLeftForAnEarlierEncoderIsIgnored) {
 }
 
 TEST(ControlChannel, ObjectsAreSharedModuloEight) {
-    EXPECT_EQ(ffctl::controlObjectName(3), "/ffmpegControlObject3");
-    EXPECT_EQ(ffctl::controlObjectName(11), "/ffmpegControlObject3");
-    EXPECT_EQ(ffctl::controlObjectName(8), "/ffmpegControlObject0");
-    EXPECT_EQ(ffctl::controlObjectName(-1), "/ffmpegControlObject7");
+    const std::string prefix = std::getenv(ffctl::kControlPrefixEnv);
+    EXPECT_EQ(ffctl::controlObjectName(3), prefix + "3");
+    EXPECT_EQ(ffctl::controlObjectName(11), prefix + "3");
+    EXPECT_EQ(ffctl::controlObjectName(8), prefix + "0");
+    EXPECT_EQ(ffctl::controlObjectName(-1), prefix + "7");
+    ::unsetenv(ffctl::kControlPrefixEnv);
+    EXPECT_EQ(ffctl::controlObjectName(13), "/ffmpegControlObject5");
+    ::setenv(ffctl::kControlPrefixEnv, prefix.c_str(), 1);
     auto a = ffctl::ControlObject::open(4), b = ffctl::ControlObject::open(12);
     ASSERT_TRUE(a.valid() && b.valid());
     auto watch = ffctl::StopWatch::begin(b);
