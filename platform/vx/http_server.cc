@@ -437,6 +437,7 @@ bool handleRequest(HTTPREQ* req) {
         vxHttpSendStatus(req, 400);
         return false;
     }
+    plog(3, "http,0x%x,%s,%s,%s", req->con->track, req->method.c_str(), req->target.c_str(), req->peer.c_str());
     if (!req->query.empty()) vxHttpParseParams(req);
     vxResolveSession(req);
     vxHttpNoteRequest(req);
@@ -549,7 +550,13 @@ void workerMain() {
         bool keep = slot->state.compare_exchange_strong(parked, kActive);
         slot->activeSinceMs = steadyMs();
         VXCon* c = slot->con.get();
-        if (keep && slot->tls && !slot->handshaken) keep = slot->handshaken = c->tlsAccept(s.tls);
+        if (keep && slot->tls && !slot->handshaken) {
+            // A handshake gets the time of a request head, not of an idle wait.
+            const auto& cfg = vxHttpCfg();
+            c->setTimeouts(vxHttpRequestTimeoutMs(), msFromSeconds(cfg.sendTimeout, 60));
+            keep = slot->handshaken = c->tlsAccept(s.tls);
+            c->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
+        }
         if (keep) keep = serveRequests(c, req.get(), parser);
         ++s.waiting;
         if (keep && !s.stopFlag.load()) {

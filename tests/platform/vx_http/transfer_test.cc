@@ -27,8 +27,30 @@ protected:
     void configure() override {
         writeFile(path("web/media.mp4"), data);
         vxRegHttpIP("tfile", [](HTTPREQ* req) { return vxHttpGetMyFile(req, "web/media.mp4"); }, VXACC_PUBLIC);
+        // Like a start cut of an MP4: a prepared head, then the file from an offset.
+        vxRegHttpCustomSendFPHandler([](HTTPREQ* req, FILE* fp) {
+            uint32_t start = pls2u(req->params, "start");
+            if (req->contentType != httpConstContentMP4 || start == 0) return 0;
+            struct stat st;
+            fstat(fileno(fp), &st);
+            uint64_t rest = static_cast<uint64_t>(st.st_size) - start;
+            vxSendHTTPHeader(req, static_cast<int64_t>(4 + rest));
+            vxHttpSendRaw(req, "HDR!", 4);
+            fseeko(fp, start, SEEK_SET);
+            vxHttpSendFPData(req, fp, rest);
+            return 1;
+        });
     }
 };
+
+TEST_F(RangeTest, CustomSendHookSeesEveryFileFirst) {
+    for (const char* target : {"/media.mp4?start=900", "/tfile?start=900"}) {
+        HttpReply r = httpGet(port, target);
+        EXPECT_EQ(r.status, 200) << target;
+        EXPECT_TRUE(r.body == "HDR!" + data.substr(900)) << target;
+    }
+    EXPECT_TRUE(httpGet(port, "/media.mp4?start=0").body == data);
+}
 
 TEST_F(RangeTest, SingleRangesAreServedAndOthersGetTheWholeFile) {
     struct Case {
