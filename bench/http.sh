@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 secs=${1:-5}
 rounds=${2:-3}
 build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
 missing=""
 command -v wrk >/dev/null || missing="$missing wrk"
@@ -25,7 +26,7 @@ fi
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target vx_http_testd >/dev/null
-server="$PWD/$build/tests/vx_http_testd"
+server="$build/tests/vx_http_testd"
 
 work=$(mktemp -d /tmp/brenla-bench-http.XXXXXX)
 vxpid=""; ngpid=""
