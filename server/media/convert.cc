@@ -151,7 +151,9 @@ int doffmpegAudio(const std::string& inFile, const std::string& outPath, const s
     append(argv, {"-i", vx::format("%W", inFile.c_str()), "-smstats", std::to_string(smstats), "-acodec",
                   "libfaac", "-ab", vx::format("%dk", bps)});
     append(argv, txCfgWords("extraFFMPEGOpts"));
-    append(argv, {"-f", "mp4", vx::format("%W", tmpFile.c_str())});
+    // Sound only: a cover picture in the track would otherwise be taken for
+    // a video stream, which an M4A cannot hold, and the whole run would fail.
+    append(argv, {"-vn", "-f", "mp4", vx::format("%W", tmpFile.c_str())});
     if (txEventMask() & kEvtTxAudio) plog(2, "dbffmpeg,%s", txJoinArgs(argv).c_str());
     const int rc = runEncoder(std::move(argv), true, silent);
 

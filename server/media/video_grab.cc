@@ -7,6 +7,7 @@
 
 #include "ffmpeg_info.h"
 #include "ffmpeg_txcode.h"
+#include "files.h"
 #include "log.h"
 #include "trace_bits.h"
 #include "tx_config.h"
@@ -67,6 +68,7 @@ int grabVideoThumbnail(const FFmpegInfo& info, const FFmpegTxcode& txc, const st
 
     const std::string ffmpeg = txToolPath("ffmpeg");
     if (ffmpeg.empty()) return 0;
+    vxMkdirs(outPath);
     const bool deinterlace = (info.mediaCap & 0x100) != 0;
     for (bool slowSeek : {false, true}) {
         TxRun run;

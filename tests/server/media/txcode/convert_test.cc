@@ -1,0 +1,320 @@
+// Conversions run for real through the ffmpeg front, qt-faststart and pixfit
+// of this build on the fixture media; a runner that wraps the real one makes
+// single steps fail.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "convert.h"
+#include "ffmpeg_control.h"
+#include "tx_runner.h"
+#include "tx_test_env.h"
+
+namespace {
+
+using testmedia::Scratch;
+using namespace txtest;
+
+const std::string kClip = kFixtures + "/video/clip.mp4";
+
+// Records every run; `step` decides what run n (from 1) does. By default
+// each run goes to the real runner.
+class StepRunner : public TxRunner {
+public:
+    using Step = std::function<int(int n, const TxRun& run, const std::function<void(pid_t)>& onStart)>;
+    explicit StepRunner(Step step = nullptr) : step_(std::move(step)) { setTxRunner(this); }
+    ~StepRunner() override { setTxRunner(nullptr); }
+
+    int run(const TxRun& run, const std::function<void(pid_t)>& onStart) override {
+        runs.push_back(run.argv);
+        const int n = static_cast<int>(runs.size());
+        return step_ ? step_(n, run, onStart) : realTxRunner().run(run, onStart);
+    }
+    static int real(const TxRun& run, const std::function<void(pid_t)>& onStart) {
+        return realTxRunner().run(run, onStart);
+    }
+
+    std::vector<std::vector<std::string>> runs;
+
+private:
+    Step step_;
+};
+
+// Index of `word` in argv, or -1.
+int indexOf(const std::vector<std::string>& argv, const std::string& word) {
+    auto it = std::find(argv.begin(), argv.end(), word);
+    return it == argv.end() ? -1 : static_cast<int>(it - argv.begin());
+}
+
+class Convert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = std::make_unique<Scratch>("txconvert");
+        useBuildTools(scratch_->dir());
+        setFFMPEGStatusState(kFFStateIdle);
+    }
+    void TearDown() override { vxResetCfgForTest(); }
+    std::string path(const std::string& name) const { return scratch_->path(name); }
+
+    std::unique_ptr<Scratch> scratch_;
+};
+
+TEST_F(Convert, BackgroundMp4At300KbpsIsPlayableWithItsIndexFirst) {
+    const FFmpegInfo info = probeFile(kClip);
+    const std::string out = path("variants/clip 300.mp4");
+    StepRunner watch;  // the real runs, recorded
+
+    ASSERT_EQ(doffmpeg(info, 2, kClip, path("work"), out, 300, kWholeDuration, kBackgroundSmstats, true), 1);
+
+    EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(out, &errors)) << errors;
+    EXPECT_EQ(ffprobe(out, "stream=codec_type,codec_name,width,height"),
+              "h264,video,320,240\naac,audio\n");
+    EXPECT_NEAR(durationOf(out), 5.0, 0.2);
+    EXPECT_FALSE(exists(path("work/tmps.mp4")));
+
+    FFMPEGStatus s = getFFMPEGStatus();
+    EXPECT_EQ(s.state, kFFStateFinished);
+    EXPECT_EQ(s.inFile, kClip);
+    EXPECT_EQ(s.bps, 300);
+    EXPECT_EQ(s.duration, 5);
+    EXPECT_EQ(ffmpegBackgroundPid(), 0);
+
+    // The encoder watched control object 8; the whole file was asked for.
+    ASSERT_EQ(watch.runs.size(), 2u);
+    const auto& enc = watch.runs[0];
+    ASSERT_GE(indexOf(enc, "-smstats"), 0);
+    EXPECT_EQ(enc[indexOf(enc, "-smstats") + 1], "8");
+    EXPECT_EQ(indexOf(enc, "-t"), -1);
+    EXPECT_EQ(enc[indexOf(enc, "-minrate") - 1], enc[indexOf(enc, "-b") + 1]);
+}
+
+TEST_F(Convert, PlainMp4OfPartOfAnOddlyNamedFile) {
+    // Quotes, blanks and accents in every path: each reaches the programs
+    // percent-encoded, never through a shell.
+    const std::string in = kFixtures + "/odd names/it's a \"clip\".mp4";
+    const FFmpegInfo info = probeFile(in);
+    const std::string work = path("l'été \"work\"");
+    const std::string out = path("l'été \"out\"/a $(b) & c.mp4");
+    setFFMPEGStatusState(kFFStateIdle);
+
+    ASSERT_EQ(doffmpeg(info, 2, in, work, out, 1500, 2, 0, true), 1);
+    EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
+    EXPECT_NEAR(durationOf(out), 2.0, 0.2);
+    EXPECT_FALSE(exists(work + "/tmp.mp4"));
+    EXPECT_EQ(getFFMPEGStatus().state, kFFStateIdle);  // plain conversions leave the status alone
+}
+
+TEST_F(Convert, AudioOfATrackWithACoverBecomesAnM4a) {
+    const std::string in = kFixtures + "/music/Harbour Songs/01 Morning Light.mp3";
+    const std::string out = path("audio/01 Morning Light.m4a");
+
+    ASSERT_EQ(doffmpegAudio(in, path("work"), out, 128, 3, kBackgroundSmstats, true), 1);
+    EXPECT_EQ(ffprobe(out, "stream=codec_type,codec_name"), "aac,audio\n");
+    EXPECT_NE(ffprobe(out, "format=format_name").find("m4a"), std::string::npos);
+    EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(out, &errors)) << errors;
+    EXPECT_FALSE(exists(path("work/t.m4a")));
+    EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
+    EXPECT_EQ(getFFMPEGStatus().duration, 3);
+}
+
+TEST_F(Convert, ThumbnailGrabMakesTheFrameAndItsThumbnail) {
+    struct Case {
+        const char* file;
+        int frameW, frameH, seekLow, seekHigh;
+    };
+    const Case cases[] = {
+        {"video/clip.mp4", 320, 240, 0, 0},         // 5 s: the first frame
+        {"video/Film/Film.mkv", 160, 120, 180, 189}, // 610 s: three minutes in
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = kFixtures + "/" + c.file;
+        const FFmpegInfo info = probeFile(in);
+        StepRunner watch;
+        ASSERT_EQ(doffmpeg(info, 0, in, path("tdb"), "t", 1500, kWholeDuration, 0, true), 1);
+        EXPECT_EQ(ffprobe(path("tdb/t.jpg"), "stream=codec_name,width,height"),
+                  "mjpeg," + std::to_string(c.frameW) + "," + std::to_string(c.frameH) + "\n");
+        EXPECT_EQ(ffprobe(path("tdb/t_tn.jpg"), "stream=codec_name,width,height"), "mjpeg,204,153\n");
+        ASSERT_EQ(watch.runs.size(), 2u);  // the fast seek worked; then pixfit
+        const auto& grab = watch.runs[0];
+        ASSERT_LT(indexOf(grab, "-ss"), indexOf(grab, "-i"));
+        const int seek = std::stoi(grab[indexOf(grab, "-ss") + 1]);
+        EXPECT_GE(seek, c.seekLow);
+        EXPECT_LE(seek, c.seekHigh);
+    }
+}
+
+TEST_F(Convert, ThumbnailFallsBackToTheSlowSeekAndCleansUpWhenNothingComes) {
+    const FFmpegInfo info = probeFile(kClip);
+    {
+        // The fast seek yields nothing: the slow seek (-ss after -i) runs.
+        StepRunner runner([](int n, const TxRun& run, const std::function<void(pid_t)>& onStart) {
+            return n == 1 ? 1 : StepRunner::real(run, onStart);
+        });
+        ASSERT_EQ(doffmpeg(info, 0, kClip, path("tdb"), "t", 1500, kWholeDuration, 0, true), 1);
+        ASSERT_EQ(runner.runs.size(), 3u);
+        const auto& slow = runner.runs[1];
+        EXPECT_GT(indexOf(slow, "-ss"), indexOf(slow, "-i"));
+        EXPECT_TRUE(exists(path("tdb/t.jpg")));
+        EXPECT_TRUE(exists(path("tdb/t_tn.jpg")));
+    }
+    {
+        // Neither grab yields a picture: the earlier pictures are gone too,
+        // and pixfit is not run.
+        StepRunner runner([](int, const TxRun&, const std::function<void(pid_t)>&) { return 1; });
+        EXPECT_EQ(doffmpeg(info, 0, kClip, path("tdb"), "t", 1500, kWholeDuration, 0, true), 0);
+        EXPECT_EQ(runner.runs.size(), 2u);
+        EXPECT_FALSE(exists(path("tdb/t.jpg")));
+        EXPECT_FALSE(exists(path("tdb/t_tn.jpg")));
+    }
+}
+
+TEST_F(Convert, AFailedStepLeavesNeitherOutputNorTemporaryFile) {
+    const FFmpegInfo info = probeFile(kClip);
+    struct Case {
+        const char* what;
+        StepRunner::Step step;
+        size_t runs;
+    };
+    const Case cases[] = {
+        {"the encoder cannot start", [](int, const TxRun&, const std::function<void(pid_t)>&) { return -1; }, 1},
+        // It wrote a whole file and still failed: a cut-short file must not
+        // pass for the conversion.
+        {"the encoder reports failure",
+         [](int n, const TxRun& run, const std::function<void(pid_t)>& onStart) {
+             StepRunner::real(run, onStart);
+             return 1;
+         },
+         1},
+        {"qt-faststart fails",
+         [](int n, const TxRun& run, const std::function<void(pid_t)>& onStart) {
+             return n == 1 ? StepRunner::real(run, onStart) : 1;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = path("variants/clip.mp4");
+        std::ofstream(out).flush();  // an older output is not taken for this run's
+        StepRunner runner(c.step);
+        EXPECT_EQ(doffmpeg(info, 2, kClip, path("work"), out, 500, 2, kBackgroundSmstats, true), 0);
+        EXPECT_EQ(runner.runs.size(), c.runs);
+        EXPECT_FALSE(exists(path("work/tmps.mp4")));
+        if (c.runs == 2) {
+            EXPECT_FALSE(exists(out));
+        }
+        EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
+    }
+}
+
+// A transport stream fed through a named pipe that stays open: the encoder
+// converts what it got and then waits for more, until it is stopped.
+class EndlessInput {
+public:
+    EndlessInput(const std::string& fifo, const std::string& source) : fifo_(fifo) {
+        ::signal(SIGPIPE, SIG_IGN);  // the reader goes away when it is stopped
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        writer_ = std::thread([this, source] {
+            int fd = ::open(fifo_.c_str(), O_WRONLY);  // waits for the encoder
+            if (fd < 0) return;
+            std::ifstream in(source, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const char* p = data.data();
+            size_t left = data.size();
+            while (left > 0) {
+                ssize_t n = ::write(fd, p, left);
+                if (n <= 0) break;
+                p += n, left -= static_cast<size_t>(n);
+            }
+            release_.get_future().wait();
+            ::close(fd);
+        });
+    }
+    ~EndlessInput() {
+        release_.set_value();
+        // An encoder that never opened the pipe leaves the writer waiting in open.
+        int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        writer_.join();
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    std::string fifo_;
+    std::promise<void> release_;
+    std::thread writer_;
+};
+
+// Waits until the file exists or the job ended; false when the file never
+// came (the bound is generous: reaching it is a failure, not a timing
+// condition of the test).
+bool appears(const std::string& path, const std::atomic<bool>& ended) {
+    for (int i = 0; i < 1200 && !ended; ++i) {
+        if (exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return exists(path);
+}
+
+TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
+    // Longer than ffmpeg reads to learn the streams, so it starts writing
+    // before the pipe runs dry.
+    const std::string ts = path("long.ts");
+    ASSERT_TRUE(testmedia::make({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi",
+                                 "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", ts}));
+    const FFmpegInfo info = probeFile(ts);
+    struct Case {
+        const char* what;
+        bool audio;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"MP4, stopFFMpeg on its id", false, [] { stopFFMpeg(kBackgroundSmstats); }},
+        {"M4A, the application clean-up", true, [] { killAnyBgffmpeg(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = path("endless.ts");
+        const std::string tmp = path(c.audio ? "work/t.m4a" : "work/tmps.mp4");
+        const std::string out = path("variants/out.mp4");
+        int result = -1;
+        std::atomic<bool> ended{false};
+        {
+            EndlessInput input(fifo, ts);
+            std::thread job([&] {
+                result = c.audio ? doffmpegAudio(fifo, path("work"), out, 128, 4, kBackgroundSmstats, true)
+                                 : doffmpeg(info, 2, fifo, path("work"), out, 300, kWholeDuration,
+                                            kBackgroundSmstats, true);
+                ended = true;
+            });
+            const bool started = appears(tmp, ended);
+            EXPECT_TRUE(started) << "the encoder never wrote " << tmp;
+            EXPECT_NE(ffmpegBackgroundPid(), 0);
+            c.stop();
+            job.join();
+        }
+        std::filesystem::remove(fifo);
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(exists(tmp));
+        EXPECT_FALSE(exists(out));
+        EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
+        EXPECT_EQ(ffmpegBackgroundPid(), 0);
+    }
+}
+
+}  // namespace
