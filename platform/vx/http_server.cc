@@ -560,12 +560,15 @@ void workerMain() {
         if (keep) keep = serveRequests(c, req.get(), parser);
         ++s.waiting;
         if (keep && !s.stopFlag.load()) {
-            slot->parkedAt = ::time(nullptr);
-            slot->state = kParked;
+            // Nothing of the slot is touched after the state is stored: the
+            // next worker may have it as soon as it is re-armed.
+            int fd = c->fd;
             epoll_event re{};
             re.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
             re.data.ptr = slot;
-            if (::epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &re) == 0) continue;
+            slot->parkedAt = ::time(nullptr);
+            slot->state.store(kParked, std::memory_order_release);
+            if (::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &re) == 0) continue;
         }
         closeSlot(slot);
     }

@@ -55,18 +55,21 @@ void dropStored(const std::string& sid) {
     doSqlExec(vxDB, "delete from vxsession where s='%Q';", sid.c_str());
 }
 
-// Caller holds the sessions mutex.
-void sweep(Sessions& st, time_t now) {
-    if (now - st.lastSweep < kSweepEvery) return;
+// Caller holds the sessions mutex (never vxDBMutex after it: the ended ids
+// come back for the caller to drop from vxDB once it let go).
+std::vector<std::string> sweep(Sessions& st, time_t now) {
+    std::vector<std::string> ended;
+    if (now - st.lastSweep < kSweepEvery) return ended;
     st.lastSweep = now;
     for (auto it = st.live.begin(); it != st.live.end();) {
         if (expired(it->second, now)) {
-            dropStored(it->first);
+            ended.push_back(it->first);
             it = st.live.erase(it);
         } else {
             ++it;
         }
     }
+    return ended;
 }
 
 }  // namespace
@@ -75,33 +78,37 @@ uint32_t vxSessionTTL() { return vxHttpCfg().sessionTTL->u32(); }
 uint32_t vxLoginWindow() { return vxHttpCfg().loginWindow->u32(); }
 
 int vxInitSessions() {
-    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    int rc = doSqlExec(vxDB,
-                       "create table if not exists vxuser (i integer primary key autoincrement, "
-                       "u text not null unique collate nocase, a text not null default 'a', "
-                       "p text not null default '', n text not null default '', r int not null default 1);");
-    rc |= doSqlExec(vxDB,
-                    "create table if not exists vxsession (s text primary key, u text not null, "
-                    "c int not null, l int not null);");
-    if (rc) return rc;
+    std::vector<Live> loaded;
     time_t now = ::time(nullptr);
-    uint32_t ttl = vxSessionTTL();
-    if (ttl) doSqlExec(vxDB, "delete from vxsession where l<%Ld;", static_cast<int64_t>(now - ttl));
+    {
+        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        int rc = doSqlExec(vxDB,
+                           "create table if not exists vxuser (i integer primary key autoincrement, "
+                           "u text not null unique collate nocase, a text not null default 'a', "
+                           "p text not null default '', n text not null default '', r int not null default 1);");
+        rc |= doSqlExec(vxDB,
+                        "create table if not exists vxsession (s text primary key, u text not null, "
+                        "c int not null, l int not null);");
+        if (rc) return rc;
+        uint32_t ttl = vxSessionTTL();
+        if (ttl) doSqlExec(vxDB, "delete from vxsession where l<%Ld;", static_cast<int64_t>(now - ttl));
+        VXSQL q;
+        if (vxBeginSQL(&q, vxDB, "select s,u,c,l from vxsession;") == 0) {
+            while (vxStepSQL(&q) == 1) {
+                Live lv;
+                lv.s = std::make_shared<VXSession>();
+                lv.s->id = q.text(0);
+                lv.s->user = q.text(1);
+                lv.s->created = static_cast<time_t>(q.i64(2));
+                lv.lastUse = lv.stored = static_cast<time_t>(q.i64(3));
+                loaded.push_back(std::move(lv));
+            }
+        }
+    }
     auto& st = sessions();
     std::lock_guard<std::mutex> sl(st.mutex);
     st.live.clear();
-    VXSQL q;
-    if (vxBeginSQL(&q, vxDB, "select s,u,c,l from vxsession;") == 0) {
-        while (vxStepSQL(&q) == 1) {
-            Live lv;
-            lv.s = std::make_shared<VXSession>();
-            lv.s->id = q.text(0);
-            lv.s->user = q.text(1);
-            lv.s->created = static_cast<time_t>(q.i64(2));
-            lv.lastUse = lv.stored = static_cast<time_t>(q.i64(3));
-            st.live.emplace(lv.s->id, std::move(lv));
-        }
-    }
+    for (auto& lv : loaded) st.live.emplace(lv.s->id, std::move(lv));
     st.lastSweep = now;
     return 0;
 }
@@ -203,12 +210,16 @@ std::shared_ptr<VXSession> vxNewSession(const std::string& user) {
             return nullptr;
     }
     auto& st = sessions();
-    std::lock_guard<std::mutex> l(st.mutex);
-    sweep(st, s->created);
-    Live lv;
-    lv.s = s;
-    lv.lastUse = lv.stored = s->created;
-    st.live[s->id] = std::move(lv);
+    std::vector<std::string> ended;
+    {
+        std::lock_guard<std::mutex> l(st.mutex);
+        ended = sweep(st, s->created);
+        Live lv;
+        lv.s = s;
+        lv.lastUse = lv.stored = s->created;
+        st.live[s->id] = std::move(lv);
+    }
+    for (const auto& sid : ended) dropStored(sid);
     return s;
 }
 
@@ -224,15 +235,19 @@ std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags) {
         if (it == st.live.end()) return nullptr;
         if (expired(it->second, now)) {
             st.live.erase(it);
-            dropStored(sid);
-            return nullptr;
+            store = true;  // dropped below, outside the sessions mutex
+        } else {
+            it->second.lastUse = now;
+            if (now - it->second.stored >= kStoreEvery) {
+                it->second.stored = now;
+                store = true;
+            }
+            s = it->second.s;
         }
-        it->second.lastUse = now;
-        if (now - it->second.stored >= kStoreEvery) {
-            it->second.stored = now;
-            store = true;
-        }
-        s = it->second.s;
+    }
+    if (!s) {
+        if (store) dropStored(sid);
+        return nullptr;
     }
     if (store) {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
