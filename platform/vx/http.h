@@ -284,6 +284,9 @@ const char* vxAppVersion();
 // listener could not be opened. May be called again after it returned.
 int vxServiceFramework();
 void vxServiceShutdown();
+// True once shutdown began: handlers that wait (for a file to grow, a tool to
+// finish) should give up. Their connections are also shut at that moment.
+bool vxServiceStopping();
 // Hooks run once per shutdown, in registration order, after serving ended.
 void vxRegAppCleanup(std::function<void()> fn);
 

@@ -800,6 +800,7 @@ uint32_t vxHttpIdleSeconds() {
 }
 
 int vxHttpPort() { return server().httpPort; }
+bool vxServiceStopping() { return server().stopFlag.load(); }
 int vxHttpsPort() { return server().httpsPort; }
 
 // ---- Start and stop -------------------------------------------------------------------------

@@ -118,6 +118,7 @@ int streamGrowing(HTTPREQ* req) {
                 n = std::fread(buf, 1, sizeof buf, fp.get());
                 if (n == 0) break;
             } else {
+                if (vxServiceStopping()) return 0;
                 std::clearerr(fp.get());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
