@@ -88,33 +88,21 @@ static int countV(sqlite3* db, int64_t* n, const char* fmt, va_list ap) {
     return 0;
 }
 
-int doSqlCount(sqlite3* db, int64_t* n, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int rc = countV(db, n, fmt, ap);
-    va_end(ap);
-    return rc;
-}
-
-int doSqlCount(sqlite3* db, uint32_t* n, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int64_t v;
-    int rc = countV(db, &v, fmt, ap);
-    va_end(ap);
-    *n = static_cast<uint32_t>(v);
-    return rc;
-}
-
-int doSqlCount(sqlite3* db, int* n, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int64_t v;
-    int rc = countV(db, &v, fmt, ap);
-    va_end(ap);
-    *n = static_cast<int>(v);
-    return rc;
-}
+// The three counting forms differ only in the type they store into.
+#define VX_SQL_COUNT(T)                                  \
+    int doSqlCount(sqlite3* db, T* n, const char* fmt, ...) { \
+        va_list ap;                                      \
+        va_start(ap, fmt);                               \
+        int64_t v;                                       \
+        int rc = countV(db, &v, fmt, ap);                \
+        va_end(ap);                                      \
+        *n = static_cast<T>(v);                          \
+        return rc;                                       \
+    }
+VX_SQL_COUNT(int64_t)
+VX_SQL_COUNT(uint32_t)
+VX_SQL_COUNT(int)
+#undef VX_SQL_COUNT
 
 int doSqlScanf(sqlite3* db, const char* sql, const char* types, ...) {
     VXSQL q;

@@ -99,6 +99,22 @@ VXMount* newRecord(const std::string& mntPt, const PLSpace& params) {
     return mt;
 }
 
+// Takes a record out of the mount list and the index queues, giving back
+// the queues' references (the list's stays with the caller). Caller holds
+// vxMountMutex. Null when no volume has that (interned) mount point.
+VXMount* detachMount_(const char* key) {
+    auto it = std::find_if(mounts.begin(), mounts.end(), [&](VXMount* x) { return x->mntPt == key; });
+    if (it == mounts.end()) return nullptr;
+    VXMount* mt = *it;
+    mt->shutdown = 1;
+    mounts.erase(it);
+    uint32_t removed = 0;
+    std::erase_if(vxIndexMounts, [&](const auto& e) { return e.second == mt && ++removed; });
+    std::erase_if(vxReIndexMounts, [&](const auto& e) { return e.second == mt && ++removed; });
+    if (mt->refCnt >= removed) mt->refCnt -= removed;
+    return mt;
+}
+
 std::string paramsQuery(const PLSpace& params, const std::string& mntPt) {
     std::string q;
     for (const auto& kv : params.items) {
@@ -301,29 +317,8 @@ bool deleteVXMount(const std::string& mntPtText) {
     VXMount* mt = nullptr;
     {
         Lock l(vxMountMutex);
-        auto it = std::find_if(mounts.begin(), mounts.end(), [&](VXMount* x) { return x->mntPt == key; });
-        if (it == mounts.end()) return false;
-        mt = *it;
-        mt->shutdown = 1;
-        mounts.erase(it);
-        uint32_t removed = 0;
-        for (auto i = vxIndexMounts.begin(); i != vxIndexMounts.end();) {
-            if (i->second == mt) {
-                i = vxIndexMounts.erase(i);
-                ++removed;
-            } else {
-                ++i;
-            }
-        }
-        for (auto i = vxReIndexMounts.begin(); i != vxReIndexMounts.end();) {
-            if (i->second == mt) {
-                i = vxReIndexMounts.erase(i);
-                ++removed;
-            } else {
-                ++i;
-            }
-        }
-        if (mt->refCnt >= removed) mt->refCnt -= removed;
+        mt = detachMount_(key);
+        if (!mt) return false;
     }
     ptimerDisable(mt->ptimer);
     // Indexing and the album-art update notice `shutdown` and stop soon.
@@ -429,23 +424,10 @@ void gcVXMountActivity() {
 }
 
 void unmountAllForShutdown() {
-    std::vector<std::string> points;
-    {
-        Lock l(vxMountMutex);
-        for (VXMount* mt : mounts) points.push_back(mt->mntPt);
-    }
     // Keeps the stored mounts: this is a process exit, not an unmount.
-    for (const auto& p : points) {
-        Lock l(vxMountMutex);
-        auto it = std::find_if(mounts.begin(), mounts.end(), [&](VXMount* x) { return p == x->mntPt; });
-        if (it == mounts.end()) continue;
-        VXMount* mt = *it;
-        mt->shutdown = 1;
-        mounts.erase(it);
-        for (auto i = vxIndexMounts.begin(); i != vxIndexMounts.end();)
-            i = i->second == mt ? (gcVXMount_(mt), vxIndexMounts.erase(i)) : std::next(i);
-        for (auto i = vxReIndexMounts.begin(); i != vxReIndexMounts.end();)
-            i = i->second == mt ? (gcVXMount_(mt), vxReIndexMounts.erase(i)) : std::next(i);
+    Lock l(vxMountMutex);
+    while (!mounts.empty()) {
+        VXMount* mt = detachMount_(mounts.front()->mntPt);
         gcVXMount_(mt);
     }
 }
