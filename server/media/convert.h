@@ -26,8 +26,10 @@ inline constexpr std::uint32_t kWholeDuration = 0xFFFFFFFF;
 // full path) at about `bps` kb/s, through "<outPath>/tmps.mp4" in the
 // background (smstats != 0: "-smstats smstats", the status record) or
 // "<outPath>/tmp.mp4" plainly (smstats 0). `inDuration` limits the seconds
-// converted unless it is kWholeDuration. Returns 1 on success, else 0; the
-// output is complete whenever 1 comes back, and absent after a failure.
+// converted unless it is kWholeDuration. Returns 1 on success, else 0.
+// A 1 means the output is whole: an encoder that failed or was stopped fails
+// the conversion even when it closed a playable (cut-short) file. The
+// temporary file is gone either way.
 int doffmpeg(const FFmpegInfo& info, int outType, const std::string& inFile, const std::string& outPath,
              const std::string& outFileName, int bps, std::uint32_t inDuration, int smstats, bool silent);
 

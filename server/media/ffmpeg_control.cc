@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 
 #include "control_object.h"
@@ -47,7 +48,17 @@ bool requestFFMPEGStop() {
 }
 
 pid_t ffmpegBackgroundPid() { return gBackgroundPid.load(); }
-void setFFmpegBackgroundPid(pid_t pid) { gBackgroundPid.store(pid); }
+
+void setFFmpegBackgroundPid(pid_t pid) {
+    bool stopNow;
+    {
+        std::lock_guard<std::mutex> lock(gStatusMutex);
+        gBackgroundPid.store(pid);
+        stopNow = pid > 0 && gStatus.state == kFFStateStopRequested;
+    }
+    // Asked to stop before the encoder could watch its control object.
+    if (stopNow) ::kill(pid, SIGTERM);
+}
 
 bool doFFMpegControl(int id, int cpulevel) {
     const int slot = ffctl::controlSlot(id);
@@ -78,6 +89,15 @@ void setFFMpegCpuLevelAll(int cpulevel) {
 }
 
 void killAnyBgffmpeg() {
-    requestFFMPEGStop();
+    pid_t pid = 0;
+    {
+        std::lock_guard<std::mutex> lock(gStatusMutex);
+        if (gStatus.state == kFFStateRunning) gStatus.state = kFFStateStopRequested;
+        pid = gBackgroundPid.load();
+    }
+    // A stop written before an encoder begins to watch its object is one it
+    // never sees; the background encoder also gets a signal, which covers
+    // that moment.
+    if (pid > 0) ::kill(pid, SIGTERM);
     setFFMpegCpuLevelAll(ffctl::kStopLevel);
 }

@@ -42,7 +42,8 @@ void setFFMPEGStatusState(int state);
 // Running -> stop requested; returns whether a conversion was running.
 bool requestFFMPEGStop();
 
-// Process id of the running background encoder, 0 when none.
+// Process id of the running background encoder, 0 when none. Publishing a
+// pid while a stop is requested stops that encoder at once.
 pid_t ffmpegBackgroundPid();
 void setFFmpegBackgroundPid(pid_t pid);
 
@@ -54,6 +55,7 @@ bool doFFMpegControl(int id, int cpulevel);
 bool stopFFMpeg(int id);
 // Writes `cpulevel` into all eight objects.
 void setFFMpegCpuLevelAll(int cpulevel);
-// The application clean-up: marks a running background conversion stopped
-// and writes -2 into all eight objects, so every encoder of ours ends.
+// The application clean-up: marks a running background conversion stopped,
+// signals its encoder (SIGTERM) and writes -2 into all eight objects, so
+// every encoder of ours ends.
 void killAnyBgffmpeg();

@@ -315,6 +315,23 @@ TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
         EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
         EXPECT_EQ(ffmpegBackgroundPid(), 0);
     }
+
+    // The server ends just before the encoder watches its control object:
+    // the encoder is stopped all the same, not left to run to its end.
+    int encoderResult = 0;
+    StepRunner runner([&](int n, const TxRun& run, const std::function<void(pid_t)>& onStart) {
+        if (n > 1) return StepRunner::real(run, onStart);
+        killAnyBgffmpeg();
+        encoderResult = StepRunner::real(run, onStart);
+        return encoderResult;
+    });
+    EXPECT_EQ(doffmpeg(probeFile(kClip), 2, kClip, path("work"), path("variants/clip.mp4"), 300, kWholeDuration,
+                       kBackgroundSmstats, true),
+              0);
+    EXPECT_NE(encoderResult, 0);
+    EXPECT_EQ(runner.runs.size(), 1u);
+    EXPECT_FALSE(exists(path("work/tmps.mp4")));
+    EXPECT_FALSE(exists(path("variants/clip.mp4")));
 }
 
 }  // namespace
