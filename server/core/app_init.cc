@@ -17,6 +17,7 @@
 #include "test_commands.h"
 #include "tmp_tables.h"
 #include "tools_path.h"
+#include "txcode_app.h"
 #include "volume_db.h"
 
 namespace {
@@ -67,10 +68,12 @@ void appInit() {
     registerCommands({&mountCommands()});
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
-    // Volumes close their databases cleanly when the process ends.
+    // Running encoders stop first, then volumes close their databases.
+    registerTxcodeCleanup();
     vxRegAppCleanup(unmountAllForShutdown);
 
     addTestCommands();
+    addTxcodeTestCommands();
     tmpTableInit();
     pGCStuff(0, gcTmpTables);
     pGCStuff(0, gcVXMountActivity);
