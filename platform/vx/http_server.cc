@@ -76,6 +76,7 @@ struct Slot {
     std::atomic<int> state{kParked};
     std::atomic<time_t> parkedAt{0};
     std::atomic<int64_t> activeSinceMs{0};
+    std::atomic<pid_t> workerTid{0};  // the thread serving it while active
 };
 
 struct Server {
@@ -85,7 +86,7 @@ struct Server {
     std::unordered_map<Slot*, std::unique_ptr<Slot>> conns;  // owns the connections
     int epfd = -1;
     int wakeFd = -1;  // readable once stopping: ends every epoll_wait
-    int workers = 0;
+    std::atomic<int> workers{0};  // changed under the mutex, read without it
     std::atomic<int> waiting{0};  // workers not serving a connection
     int refusers = 0;
     bool stopping = false;
@@ -105,11 +106,31 @@ Server& server() {
 }
 
 constexpr int kIdleWorkerLingerMs = 30000;
+constexpr int kExtraWorkerLingerMs = 3000;  // for workers beyond the eager ones
 // Workers are added at once up to a few per processor; beyond that only
 // when a handler has held its worker for a while (it blocks on something),
 // so a busy server keeps few threads and rarely switches between them.
 constexpr auto kMonitorTick = std::chrono::milliseconds(25);
 constexpr int64_t kLongHandlerMs = 50;
+// A handler that keeps a processor busy this long gets company too.
+constexpr int64_t kLongRunningMs = 1000;
+
+// True when the thread waits in the kernel (sleeping or in I/O), false when
+// it runs or waits for a processor: only a waiting handler needs another
+// worker beside it; a preempted one will be back in a moment.
+bool threadBlocked(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    buf[n] = 0;
+    const char* paren = std::strrchr(buf, ')');
+    return !paren || paren[1] != ' ' || paren[2] != 'R';
+}
 
 int eagerWorkers() {
     static const int n = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
@@ -527,7 +548,7 @@ void workerMain() {
     int epfd = s.epfd;
     for (;;) {
         epoll_event ev{};
-        int n = ::epoll_wait(epfd, &ev, 1, kIdleWorkerLingerMs);
+        int n = ::epoll_wait(epfd, &ev, 1, s.workers > eagerWorkers() ? kExtraWorkerLingerMs : kIdleWorkerLingerMs);
         if (s.stopFlag.load()) break;
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) {
@@ -549,6 +570,7 @@ void workerMain() {
         int parked = kParked;
         bool keep = slot->state.compare_exchange_strong(parked, kActive);
         slot->activeSinceMs = steadyMs();
+        slot->workerTid = static_cast<pid_t>(::gettid());
         VXCon* c = slot->con.get();
         if (keep && slot->tls && !slot->handshaken) {
             // A handshake gets the time of a request head, not of an idle wait.
@@ -607,7 +629,9 @@ void monitorMain() {
         if (s.waiting == 0 && static_cast<uint32_t>(s.workers) <= maxConn) {
             int64_t now = steadyMs();
             for (auto& [key, slot] : s.conns) {
-                if (slot->state.load() == kActive && now - slot->activeSinceMs.load() >= kLongHandlerMs) {
+                if (slot->state.load() != kActive) continue;
+                int64_t busy = now - slot->activeSinceMs.load();
+                if (busy >= kLongRunningMs || (busy >= kLongHandlerMs && threadBlocked(slot->workerTid.load()))) {
                     spawnWorker();
                     break;
                 }
@@ -882,7 +906,7 @@ void vxHttpStop() {
         if (s.workers) {
             // Workers still in handlers may touch their connections and the
             // epoll set: leave both to them.
-            plog(1, "w,http,stop,%d,busy", s.workers);
+            plog(1, "w,http,stop,%d,busy", s.workers.load());
         } else {
             for (auto& [key, slot] : s.conns) gone.push_back(std::move(slot->con));
             s.conns.clear();

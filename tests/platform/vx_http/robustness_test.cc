@@ -1,5 +1,7 @@
 // Bad input and bad clients get a clear answer or a closed connection, and
 // everyone else is still served.
+#include <condition_variable>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -140,6 +142,60 @@ TEST_F(SlowClientTest, IdleConnectionsAreClosedQuietly) {
     ASSERT_TRUE(body.readReply(&r));
     EXPECT_EQ(jsonMember(r.body, "n"), "-1");
     EXPECT_TRUE(body.waitClosed());
+}
+
+// Handlers that wait (for a file, a tool) must not keep others waiting.
+std::mutex gateMutex;
+std::condition_variable gateCv;
+bool gateOpen = false;
+int atGate = 0;
+
+class BlockingHandlerTest : public HttpServerTest {
+protected:
+    void configure() override {
+        gateOpen = false;
+        atGate = 0;
+        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+        vxRegHttpIP("twait", [](HTTPREQ* req) {
+            std::unique_lock l(gateMutex);
+            ++atGate;
+            gateCv.notify_all();
+            gateCv.wait(l, [] { return gateOpen; });
+            return jerr(req, 0);
+        }, VXACC_PUBLIC);
+    }
+    void TearDown() override {
+        {
+            std::lock_guard l(gateMutex);
+            gateOpen = true;
+        }
+        gateCv.notify_all();
+        HttpServerTest::TearDown();
+    }
+};
+
+TEST_F(BlockingHandlerTest, WaitingHandlersDoNotHoldUpOthers) {
+    constexpr int kWaiting = 6;  // more than the threads kept ready
+    std::vector<std::unique_ptr<TestConn>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<TestConn>(port));
+        ASSERT_TRUE(waiting.back()->send("GET /twait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    }
+    {
+        std::unique_lock l(gateMutex);
+        ASSERT_TRUE(gateCv.wait_for(l, std::chrono::seconds(20), [] { return atGate == kWaiting; }));
+    }
+    EXPECT_EQ(httpGet(port, "/tok").body, "{\"s\":0}");
+    {
+        std::lock_guard l(gateMutex);
+        gateOpen = true;
+    }
+    gateCv.notify_all();
+    for (auto& c : waiting) {
+        HttpReply r;
+        ASSERT_TRUE(c->readReply(&r));
+        EXPECT_EQ(r.body, "{\"s\":0}");
+    }
 }
 
 class LimitTest : public HttpServerTest {
