@@ -64,16 +64,24 @@ struct Accepted {
 
 // A connection is either served by a thread (active) or parked in the
 // epoll set between requests, so idle keep-alive connections hold no thread.
-// Only the worker that received a connection's event (EPOLLONESHOT: one at a
-// time) touches it, so requests take no lock; the monitor only marks an idle
-// connection closing and shuts its socket, which wakes a worker to close it.
-enum SlotState { kParked, kActive, kClosing };
+// Connections live in a fixed table of slots; each slot has one atomic word,
+// its generation and state, and epoll events carry (generation, index), so an
+// event that arrives after its connection closed finds another generation
+// and is dropped: slots are reused, never freed while serving. Only the
+// holder of the active state touches a slot's connection, so requests take
+// no lock. Events are edge-triggered: one that arrives while the connection
+// is active marks it "pending", and the holder looks again before parking.
+enum SlotState : uint64_t { kFree = 0, kParked = 1, kActive = 2, kActivePending = 3 };
+
+constexpr uint64_t slotWord(uint32_t gen, uint64_t state) { return (uint64_t(gen) << 8) | state; }
+constexpr uint32_t wordGen(uint64_t w) { return static_cast<uint32_t>(w >> 8); }
+constexpr uint64_t wordState(uint64_t w) { return w & 0xff; }
 
 struct Slot {
-    std::unique_ptr<VXCon> con;
+    std::atomic<uint64_t> word{slotWord(0, kFree)};
+    std::unique_ptr<VXCon> con;  // set and taken under the server mutex
     bool tls = false;
     bool handshaken = false;
-    std::atomic<int> state{kParked};
     std::atomic<time_t> parkedAt{0};
     std::atomic<int64_t> activeSinceMs{0};
     std::atomic<pid_t> workerTid{0};  // the thread serving it while active
@@ -83,7 +91,10 @@ struct Server {
     std::mutex mutex;
     std::condition_variable done;  // a worker ended
     std::condition_variable tick;  // wakes the monitor at stop
-    std::unordered_map<Slot*, std::unique_ptr<Slot>> conns;  // owns the connections
+    std::unique_ptr<Slot[]> slots;
+    uint32_t slotCount = 0;
+    std::vector<std::unique_ptr<Slot[]>> retired;
+    std::vector<uint32_t> freeSlots;
     int epfd = -1;
     int wakeFd = -1;  // readable once stopping: ends every epoll_wait
     std::atomic<int> workers{0};  // changed under the mutex, read without it
@@ -525,18 +536,47 @@ bool serveRequests(VXCon* c, HTTPREQ* req, HttpHeadParser& parser) {
 
 bool spawnWorker();
 
-// Removes and closes a connection; the caller holds its event (or no worker runs).
-void closeSlot(Slot* slot) {
+constexpr uint64_t kWakeEvent = ~uint64_t(0);
+uint64_t eventData(uint32_t gen, uint32_t index) { return (uint64_t(gen) << 32) | index; }
+
+// Closes the connection of a slot its caller holds active, and frees the slot
+// under a new generation.
+void closeSlot(Slot& slot, uint32_t index, int epfd) {
     auto& s = server();
-    ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, slot->con->fd, nullptr);
-    std::unique_ptr<Slot> gone;
+    std::unique_ptr<VXCon> gone;
     {
         std::lock_guard l(s.mutex);
-        auto it = s.conns.find(slot);
-        if (it == s.conns.end()) return;
-        gone = std::move(it->second);
-        s.conns.erase(it);
+        if (!slot.con) return;
+        ::epoll_ctl(epfd, EPOLL_CTL_DEL, slot.con->fd, nullptr);
+        gone = std::move(slot.con);
+        uint64_t w = slot.word.load();
+        slot.word.store(slotWord(wordGen(w) + 1, kFree), std::memory_order_release);
+        s.freeSlots.push_back(index);
     }
+}
+
+// Takes a slot for serving when the event is still its own; false for
+// stale events and for slots already active (those are marked pending).
+bool takeSlot(Slot& slot, uint32_t gen) {
+    uint64_t cur = slot.word.load(std::memory_order_acquire);
+    for (;;) {
+        if (wordGen(cur) != gen) return false;
+        uint64_t st = wordState(cur);
+        if (st == kParked) {
+            if (slot.word.compare_exchange_weak(cur, slotWord(gen, kActive), std::memory_order_acq_rel)) return true;
+        } else if (st == kActive) {
+            if (slot.word.compare_exchange_weak(cur, slotWord(gen, kActivePending), std::memory_order_acq_rel))
+                return false;
+        } else {
+            return false;
+        }
+    }
+}
+
+bool readableNow(const VXCon* c) {
+    if (c->buffered() || c->pending()) return true;
+    pollfd p{c->fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 // A worker: takes whichever parked connection has a request coming, serves
@@ -546,6 +586,9 @@ void workerMain() {
     auto req = std::make_unique<HTTPREQ>();
     HttpHeadParser parser;
     int epfd = s.epfd;
+    Slot* slots = s.slots.get();
+    uint32_t slotCount = s.slotCount;
+    const pid_t tid = static_cast<pid_t>(::gettid());
     for (;;) {
         epoll_event ev{};
         int n = ::epoll_wait(epfd, &ev, 1, s.workers > eagerWorkers() ? kExtraWorkerLingerMs : kIdleWorkerLingerMs);
@@ -561,38 +604,38 @@ void workerMain() {
             }
             continue;
         }
-        auto* slot = static_cast<Slot*>(ev.data.ptr);
-        if (!slot) continue;  // the stop signal, seen before stopFlag
+        if (ev.data.u64 == kWakeEvent) continue;  // the stop signal, seen before stopFlag
+        uint32_t index = static_cast<uint32_t>(ev.data.u64);
+        uint32_t gen = static_cast<uint32_t>(ev.data.u64 >> 32);
+        if (index >= slotCount) continue;
+        Slot& slot = slots[index];
+        if (!takeSlot(slot, gen)) continue;
         if (--s.waiting == 0) {
             std::lock_guard l(s.mutex);
             if (!s.stopping && s.workers < eagerWorkers()) spawnWorker();
         }
-        int parked = kParked;
-        bool keep = slot->state.compare_exchange_strong(parked, kActive);
-        slot->activeSinceMs = steadyMs();
-        slot->workerTid = static_cast<pid_t>(::gettid());
-        VXCon* c = slot->con.get();
-        if (keep && slot->tls && !slot->handshaken) {
+        slot.activeSinceMs = steadyMs();
+        slot.workerTid = tid;
+        VXCon* c = slot.con.get();
+        bool keep = true;
+        if (slot.tls && !slot.handshaken) {
             // A handshake gets the time of a request head, not of an idle wait.
             const auto& cfg = vxHttpCfg();
             c->setTimeouts(vxHttpRequestTimeoutMs(), msFromSeconds(cfg.sendTimeout, 60));
-            keep = slot->handshaken = c->tlsAccept(s.tls);
+            keep = slot.handshaken = c->tlsAccept(s.tls);
             c->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
         }
         if (keep) keep = serveRequests(c, req.get(), parser);
-        ++s.waiting;
-        if (keep && !s.stopFlag.load()) {
-            // Nothing of the slot is touched after the state is stored: the
-            // next worker may have it as soon as it is re-armed.
-            int fd = c->fd;
-            epoll_event re{};
-            re.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-            re.data.ptr = slot;
-            slot->parkedAt = ::time(nullptr);
-            slot->state.store(kParked, std::memory_order_release);
-            if (::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &re) == 0) continue;
+        // Park, unless input came in meanwhile (then serve it first).
+        while (keep && !s.stopFlag.load()) {
+            slot.parkedAt = ::time(nullptr);
+            uint64_t active = slotWord(gen, kActive);
+            if (slot.word.compare_exchange_strong(active, slotWord(gen, kParked), std::memory_order_acq_rel)) break;
+            slot.word.store(slotWord(gen, kActive), std::memory_order_release);
+            if (readableNow(c)) keep = serveRequests(c, req.get(), parser);
         }
-        closeSlot(slot);
+        ++s.waiting;
+        if (!keep || s.stopFlag.load()) closeSlot(slot, index, epfd);
     }
     std::lock_guard l(s.mutex);
     --s.workers;
@@ -616,9 +659,8 @@ bool spawnWorker() {
     return true;
 }
 
-// Adds a worker when every worker is held by a handler that takes long, and
-// ends parked connections that stayed idle too long: marks them closing and
-// shuts their sockets; the worker woken by that closes them.
+// Adds a worker when every worker is held by a handler that waits, and
+// closes parked connections that stayed idle too long.
 void monitorMain() {
     auto& s = server();
     std::unique_lock l(s.mutex);
@@ -628,10 +670,12 @@ void monitorMain() {
         uint32_t maxConn = std::max<uint32_t>(vxHttpCfg().maxConnections->u32(), 1);
         if (s.waiting == 0 && static_cast<uint32_t>(s.workers) <= maxConn) {
             int64_t now = steadyMs();
-            for (auto& [key, slot] : s.conns) {
-                if (slot->state.load() != kActive) continue;
-                int64_t busy = now - slot->activeSinceMs.load();
-                if (busy >= kLongRunningMs || (busy >= kLongHandlerMs && threadBlocked(slot->workerTid.load()))) {
+            for (uint32_t i = 0; i < s.slotCount; ++i) {
+                Slot& slot = s.slots[i];
+                uint64_t st = wordState(slot.word.load());
+                if (st != kActive && st != kActivePending) continue;
+                int64_t busy = now - slot.activeSinceMs.load();
+                if (busy >= kLongRunningMs || (busy >= kLongHandlerMs && threadBlocked(slot.workerTid.load()))) {
                     spawnWorker();
                     break;
                 }
@@ -640,11 +684,22 @@ void monitorMain() {
         if (tick % 10) continue;
         uint32_t idle = std::max<uint32_t>(vxHttpCfg().idleTimeout->u32(), 1);
         time_t now = ::time(nullptr);
-        for (auto& [key, slot] : s.conns) {
-            if (slot->state.load() != kParked || now - slot->parkedAt.load() < static_cast<time_t>(idle)) continue;
-            int parked = kParked;
-            if (slot->state.compare_exchange_strong(parked, kClosing)) ::shutdown(slot->con->fd, SHUT_RDWR);
+        std::vector<std::unique_ptr<VXCon>> gone;
+        for (uint32_t i = 0; i < s.slotCount; ++i) {
+            Slot& slot = s.slots[i];
+            uint64_t cur = slot.word.load();
+            if (wordState(cur) != kParked || now - slot.parkedAt.load() < static_cast<time_t>(idle)) continue;
+            // Taking it active makes it ours alone; then it closes like any other.
+            if (!slot.word.compare_exchange_strong(cur, slotWord(wordGen(cur), kActive))) continue;
+            ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, slot.con->fd, nullptr);
+            gone.push_back(std::move(slot.con));
+            slot.word.store(slotWord(wordGen(cur) + 1, kFree), std::memory_order_release);
+            s.freeSlots.push_back(i);
         }
+        if (gone.empty()) continue;
+        l.unlock();
+        gone.clear();
+        l.lock();
     }
 }
 
@@ -652,8 +707,7 @@ void dispatch(Accepted a) {
     auto& s = server();
     std::unique_lock l(s.mutex);
     if (s.stopping) return;
-    uint32_t maxConn = std::max<uint32_t>(vxHttpCfg().maxConnections->u32(), 1);
-    if (s.conns.size() >= maxConn) {
+    if (s.freeSlots.empty()) {
         // Full: a few short-lived threads answer 503 (plain connections);
         // beyond them the connection is simply closed.
         bool answer = !a.tls && s.refusers < kMaxRefusers;
@@ -677,19 +731,24 @@ void dispatch(Accepted a) {
     }
     const auto& cfg = vxHttpCfg();
     a.con->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
-    auto slot = std::make_unique<Slot>();
-    Slot* key = slot.get();
-    slot->con = std::move(a.con);
-    slot->tls = a.tls;
-    slot->parkedAt = ::time(nullptr);
+    uint32_t index = s.freeSlots.back();
+    s.freeSlots.pop_back();
+    Slot& slot = s.slots[index];
+    uint32_t gen = wordGen(slot.word.load());
+    int fd = a.con->fd;
+    slot.con = std::move(a.con);
+    slot.tls = a.tls;
+    slot.handshaken = false;
+    slot.parkedAt = ::time(nullptr);
+    slot.word.store(slotWord(gen, kParked), std::memory_order_release);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = key;
-    int fd = slot->con->fd;
-    s.conns.emplace(key, std::move(slot));
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = eventData(gen, index);
     if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         plog(1, "e,http,epoll,%d", errno);
-        s.conns.erase(key);
+        slot.con.reset();
+        slot.word.store(slotWord(gen + 1, kFree));
+        s.freeSlots.push_back(index);
         return;
     }
     if (s.waiting == 0 && s.workers < eagerWorkers()) spawnWorker();
@@ -840,12 +899,19 @@ int vxHttpStart() {
     s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event wake{};
     wake.events = EPOLLIN;  // level-triggered: every waiting worker sees it
-    wake.data.ptr = nullptr;
+    wake.data.u64 = kWakeEvent;
     if (s.epfd < 0 || s.wakeFd < 0 || ::epoll_ctl(s.epfd, EPOLL_CTL_ADD, s.wakeFd, &wake) != 0) {
         plog(1, "e,http,epoll,%d", errno);
         return -1;
     }
     const auto& cfg = vxHttpCfg();
+    // The slot table of this run; its size is the connection limit.
+    // Workers of a previous run still in a handler keep using its table.
+    if (s.slots && s.workers > 0) s.retired.push_back(std::move(s.slots));
+    s.slotCount = std::max<uint32_t>(cfg.maxConnections->u32(), 1);
+    s.slots = std::make_unique<Slot[]>(s.slotCount);
+    s.freeSlots.clear();
+    for (uint32_t i = s.slotCount; i-- > 0;) s.freeSlots.push_back(i);
     int port = 0;
     int fd = openListener(static_cast<int>(cfg.httpPort->u32()), &port);
     if (fd < 0) return -1;
@@ -890,7 +956,8 @@ void vxHttpStop() {
         if (s.wakeFd >= 0) (void)!::write(s.wakeFd, &one, sizeof one);
         // Every socket is shut: workers in handlers see their client gone,
         // parked connections wake a worker that closes them.
-        for (auto& [key, slot] : s.conns) slot->con->wake();
+        for (uint32_t i = 0; i < s.slotCount; ++i)
+            if (s.slots[i].con) s.slots[i].con->wake();
         s.tick.notify_all();
     }
     for (auto& li : listeners) {
@@ -908,8 +975,8 @@ void vxHttpStop() {
             // epoll set: leave both to them.
             plog(1, "w,http,stop,%d,busy", s.workers.load());
         } else {
-            for (auto& [key, slot] : s.conns) gone.push_back(std::move(slot->con));
-            s.conns.clear();
+            for (uint32_t i = 0; i < s.slotCount; ++i)
+                if (s.slots[i].con) gone.push_back(std::move(s.slots[i].con));
             ::close(s.epfd);
             ::close(s.wakeFd);
         }
