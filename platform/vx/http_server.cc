@@ -5,14 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <shared_mutex>
@@ -902,6 +899,9 @@ int vxHttpStart() {
     wake.data.u64 = kWakeEvent;
     if (s.epfd < 0 || s.wakeFd < 0 || ::epoll_ctl(s.epfd, EPOLL_CTL_ADD, s.wakeFd, &wake) != 0) {
         plog(1, "e,http,epoll,%d", errno);
+        if (s.epfd >= 0) ::close(s.epfd);
+        if (s.wakeFd >= 0) ::close(s.wakeFd);
+        s.epfd = s.wakeFd = -1;
         return -1;
     }
     const auto& cfg = vxHttpCfg();
@@ -914,7 +914,12 @@ int vxHttpStart() {
     for (uint32_t i = s.slotCount; i-- > 0;) s.freeSlots.push_back(i);
     int port = 0;
     int fd = openListener(static_cast<int>(cfg.httpPort->u32()), &port);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        ::close(s.epfd);
+        ::close(s.wakeFd);
+        s.epfd = s.wakeFd = -1;
+        return -1;
+    }
     s.httpPort = port;
     s.listeners.push_back({fd, false, port, {}});
     uint32_t tlsPort = cfg.httpsPort->u32();
