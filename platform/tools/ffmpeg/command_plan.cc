@@ -1,5 +1,7 @@
 #include "command_plan.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +343,7 @@ private:
             body_.push_back("-c:a");
             body_.push_back(group_.audioCodec);
         }
+        bool needs420 = false;
         for (size_t k = 0; k + 1 < group_.x264.size(); k += 2) {
             if (hardware) {
                 // The hardware encoder has neither x264's presets nor its
@@ -353,6 +356,14 @@ private:
             }
             body_.push_back(group_.x264[k]);
             body_.push_back(group_.x264[k + 1]);
+            if (group_.x264[k] == "-profile:v" && (group_.x264[k + 1] == "baseline" || group_.x264[k + 1] == "main"))
+                needs420 = true;
+        }
+        // x264's baseline and main profiles take 4:2:0 pictures only: a 4:2:2
+        // or 4:4:4 source must be converted, or the encode fails.
+        if (needs420 && std::find(body_.begin(), body_.end(), "-pix_fmt") == body_.end()) {
+            body_.push_back("-pix_fmt");
+            body_.push_back("yuv420p");
         }
     }
 

@@ -178,6 +178,22 @@ TEST(FrontFiles, SubtitleTrackOutOfMkv) {
     EXPECT_NE(readFile(s.path("tmp.srt")).find("Hello there"), std::string::npos);
 }
 
+TEST(FrontFiles, BaselineProfileFromA444Source) {
+    // Screen recordings and some cameras store 4:4:4 pictures, which x264's
+    // baseline profile refuses unless they are converted.
+    Scratch s("front_444");
+    ASSERT_TRUE(testmedia::make({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", s.path("in.mp4")}));
+    os::RunOptions opts;
+    opts.timeLimit = 60s;
+    auto r = os::runProcess(front({"-i", vx::percentEncode(s.path("in.mp4")), "-vcodec", "libx264", "-vpre",
+                                   "ultrafast2", "-vpre", "baseline", "-y", "-f", "mp4",
+                                   vx::percentEncode(s.path("out.mp4"))}),
+                            opts);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GT(std::filesystem::file_size(s.path("out.mp4")), 0u);
+}
+
 TEST(FrontFiles, ProgressiveMp4StatisticsAndFragments) {
     Scratch s("front_mov");
     const std::string in = s.path("in.mp4"), out = s.path("v-m21.mp4");
@@ -474,6 +490,7 @@ TEST(CommandPlan, HardwareEncoderOnlyWhenAskedAndPresent) {
     fffront::Environment no{[&] { ++asked; return false; }};
     plan = fffront::planCommand(argv, no);
     EXPECT_TRUE(hasSequence(plan.args, {"-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-crf", "21"}));
+    EXPECT_TRUE(hasSequence(plan.args, {"-pix_fmt", "yuv420p"}));
     EXPECT_TRUE(hasSequence(plan.args, {"-vf", "yadif"}));
     EXPECT_FALSE(hasSequence(plan.args, {"-vaapi_device"}));
     EXPECT_EQ(asked, 2);
