@@ -110,6 +110,30 @@ TEST_F(ServiceTest, ShutdownIsLocalAndRunsTheCleanUp) {
     EXPECT_FALSE(after.ok());
 }
 
+TEST_F(ServiceTest, PortInUseIsAFailureToStart) {
+    ASSERT_EQ(stopServing(), 0);
+    // Our own listener holds a port; a second server cannot have it.
+    int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    int zero = 0;
+    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    setU32("httpPort", ntohs(a.sin6_port));
+    int before = cleanups;
+    EXPECT_EQ(vxServiceFramework(), -1);
+    EXPECT_EQ(cleanups, before);  // nothing served, nothing to clean
+    ::close(holder);
+    // The port free again, serving works.
+    setU32("httpPort", 0);
+    startServing();
+    EXPECT_EQ(httpGet(port, "/tok").body, "{\"s\":0}");
+}
+
 TEST_F(ServiceTest, StatusTellsOnlineAndIdleTime) {
     HttpReply s = httpGet(port, "/jstat");
     EXPECT_EQ(jsonMember(s.body, "s"), "0");
