@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "data_dir.h"
 #include "errors.h"
+#include "ffmpeg_info.h"
 #include "housekeeping.h"
 #include "http.h"
 #include "item_doors.h"
@@ -66,6 +67,14 @@ void appInit() {
     setMyDeviceId(vxDeviceId());
 
     registerCommands({&mountCommands()});
+    ItemDoorHooks doors;
+    doors.probeJson = [](const std::string& path, VXPKT* mp) {
+        FFmpegInfo info;
+        if (!getffmpegInfo(path, info)) return false;
+        putFFmpegInfo(mp, info);
+        return true;
+    };
+    setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
     // Running encoders stop first, then volumes close their databases.

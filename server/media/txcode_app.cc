@@ -1,6 +1,7 @@
 #include "txcode_app.h"
 
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
 #include <thread>
 
@@ -8,8 +9,10 @@
 #include "convert.h"
 #include "ffmpeg_control.h"
 #include "ffmpeg_info.h"
+#include "files.h"
 #include "http.h"
 #include "log.h"
+#include "probe_store.h"
 #include "trace_bits.h"
 
 namespace {
@@ -57,6 +60,44 @@ void ffmpegCpuLevelCommand(const std::vector<std::string>& w, const std::string&
     setFFMpegCpuLevelAll(static_cast<int>(level));
 }
 
+void printRecord(const FFmpegInfo& info) {
+    VXPKT mp;
+    putFFmpegInfo(&mp, info);
+    tlog("%s", mp.c_str());
+}
+
+// ffmpeginfo infile
+void ffmpegInfoCommand(const std::vector<std::string>& w, const std::string& rest) {
+    if (w.empty()) {
+        tlog("usage: test ffmpeginfo infile\n");
+        return;
+    }
+    FFmpegInfo info;
+    getffmpegInfo(rest, info);  // the whole rest: file names may hold blanks
+    printRecord(info);
+}
+
+// videotx folder: probe every video below the folder.
+void videoTxCommand(const std::vector<std::string>& w, const std::string& folder) {
+    if (w.empty()) return;
+    LsDirOptions opts;
+    opts.maxDepth = 100000;
+    auto d = lsdirBegin(folder, opts);
+    LsDirEntry e;
+    while (lsdirNext(d.get(), &e)) {
+        if (e.isDir) continue;
+        size_t dot = e.name.rfind('.');
+        if (dot == std::string::npos || e.name.size() - dot >= 8) continue;
+        std::string ext = e.name.substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::string(vxContentTypeForExt(ext)).rfind("video/", 0) != 0) continue;
+        FFmpegInfo info;
+        getffmpegInfo(e.path, info);
+        printRecord(info);
+        txcLog("dbg", info, e.path.c_str(), "test", -1, -1);
+    }
+}
+
 }  // namespace
 
 void registerTxcodeCleanup() { vxRegAppCleanup(killAnyBgffmpeg); }
@@ -65,4 +106,6 @@ void addTxcodeTestCommands() {
     vxRegTestCmd("ffmpeg", ffmpegCommand, "type infile outpath outname bps duration [smstats]: convert or grab");
     vxRegTestCmd("ffmpegstatus", ffmpegStatusCommand, "the background conversion's status, five times");
     vxRegTestCmd("ffmpegcpulevel", ffmpegCpuLevelCommand, "level: write a level into every control object");
+    vxRegTestCmd("ffmpeginfo", ffmpegInfoCommand, "infile: probe a file and print its record");
+    vxRegTestCmd("videotx", videoTxCommand, "folder: probe every video below a folder");
 }

@@ -245,3 +245,40 @@ TEST(ServerStartup, TagToolVersionIsReadAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerStartup, StatusOfAnMp4CarriesItsProbe) {
+    if (!fs::exists(std::string(BRENLA_BIN_DIR) + "/ffmpeg")) GTEST_SKIP() << "ffmpeg front not built";
+    ServerUnderTest s("probe", "vxSessionTTL 0\n");
+    std::string videos = s.workDir() + "/videos";
+    fs::create_directories(videos);
+    auto made = os::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-pix_fmt", "yuv420p", videos + "/clip.mp4"});
+    ASSERT_TRUE(made.ok()) << made.output;
+    fs::copy_file(videos + "/clip.mp4", videos + "/LOUD.MP4");
+    ASSERT_TRUE(s.start());
+    uint32_t vol = reply(s, "/jmnt?m=" + videos)["v"].asUInt();
+    ASSERT_EQ(s.shutdown(), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((videos + "/.tdb/ls").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "insert into fi (i,v,f,e,c) values (1,1,'clip.mp4','.mp4','v');"
+                 "insert into fi (i,v,f,e,c) values (2,1,'LOUD.MP4','.mp4','v');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_TRUE(s.start());
+    std::string base = "/.f" + std::to_string(vol) + "x";
+    Json::Value v = reply(s, base + "1.mp4?j=s&d=2");
+    EXPECT_EQ(v["s"].asInt(), 0);
+    EXPECT_EQ(v["p"]["w"].asInt(), 320);
+    EXPECT_EQ(v["p"]["h"].asInt(), 240);
+    EXPECT_EQ(v["p"]["d"].asInt(), 2);
+    EXPECT_EQ(v["p"]["vc"].asString(), "h264");
+    EXPECT_FALSE(reply(s, base + "1.mp4?j=s&d=1").isMember("p"));  // detail 1: size only
+    EXPECT_FALSE(reply(s, base + "2.MP4?j=s&d=2").isMember("p"));  // the extension must be "mp4" exactly
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
+}  // namespace
