@@ -58,16 +58,6 @@ int fileStatus(HTTPREQ* req, const std::string& path) {
     return 0;
 }
 
-bool hasSessionCookie(const HTTPREQ* req) {
-    const char* cookie = vxHttpGetHeader(req, "Cookie");
-    if (!cookie) return false;
-    std::string want = std::string(kVXSessionCookie) + "=";
-    std::string_view c = cookie;
-    for (size_t at = c.find(want); at != std::string_view::npos; at = c.find(want, at + 1))
-        if (at == 0 || c[at - 1] == ' ' || c[at - 1] == ';') return true;
-    return false;
-}
-
 }  // namespace
 
 void setItemDoorHooks(const ItemDoorHooks& h) { hooks = h; }
@@ -137,7 +127,8 @@ const char* myHttpFindPageHandler(HTTPREQ* req) {
         return page;
     }
     if (kind == 'f' || kind == 'd' || kind == 'p') {
-        if (vxSessionTTL() != 0 && !hasSessionCookie(req)) {
+        // A cookie alone proves nothing: the session it names must be live.
+        if (vxSessionTTL() != 0 && !req->session) {
             req->flags |= VXREQ_NOSESSION;
             req->pageType = 1;
             return p.c_str();

@@ -140,6 +140,11 @@ TEST(ServerStartup, SessionsGuardCommandsAndItemPages) {
     EXPECT_EQ(v["m"].asString(), "Invalid session");
     v = reply(s, "/.f1x2a.mp3?j=s", true);
     EXPECT_EQ(v["s"].asInt(), -1);
+    // A made-up session cookie is no session.
+    Json::Value forged;
+    HttpReply r = s.get("/.f1x2a.mp3?j=s", "Cookie: vxsid=0123456789abcdef0123456789abcdef01234567\r\n");
+    ASSERT_TRUE(parseReply(r.body, &forged)) << r.body;
+    EXPECT_EQ(forged["s"].asInt(), -1);
     // A share page whose third character is no hexadecimal digit.
     HttpReply bad = s.get("/.sz12");
     EXPECT_EQ(bad.status, 200);
