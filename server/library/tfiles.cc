@@ -3,7 +3,9 @@
 #include "item_id.h"
 #include "mount.h"
 #include "paths.h"
+#include "probe_store.h"
 #include "sql.h"
+#include "vxpkt.h"
 
 namespace {
 
@@ -43,6 +45,25 @@ bool getTFileEx(std::string* tfile, std::string* filepath, const char* id, char 
     if (!readFileRow(id, &r) || r.cls != cls) return false;
     *tfile = mkTFile(r.mt->tdbDir, static_cast<uint64_t>(r.row), "");
     if (filepath) *filepath = std::string(r.mt->mntPt) + "/" + r.rel;
+    return !tfile->empty();
+}
+
+bool getTFileForVideo(const char* id, std::string* scratch, const std::string& suffix, std::string* tfile,
+                      std::string* filepath, FFmpegInfo* probe) {
+    ItemId item;
+    if (!parseItemId(id, &item) || item.kind != 'f') return false;
+    VXMountRef mt = findVXMount(item.vol);
+    if (!mt) return false;
+    VXSQL q;
+    if (vxBeginSQL(&q, mt->db, "select * from fi where i=%Ld AND c='v';", item.row) || vxStepSQL(&q) != 1)
+        return false;
+    FFmpegInfo info;
+    std::string rel = q.text(2);
+    if (!getFFMPegInfoFromSQL(q, info) || !isSafeRelativePath(rel)) return false;
+    *tfile = mkTFile(mt->tdbDir, static_cast<uint64_t>(item.row), suffix);
+    *filepath = std::string(mt->mntPt) + "/" + rel;
+    if (probe) *probe = info;
+    if (scratch) *scratch = vx::format("%s/.tdb/t%Ld%s", mt->tdbDir, item.row, suffix.c_str());
     return !tfile->empty();
 }
 

@@ -278,6 +278,20 @@ TEST_F(MountTest, DerivedFilesOfAnItem) {
     std::string bad = ".f" + std::to_string(vol) + "x2b";
     EXPECT_FALSE(getTFileForAudio(bad.c_str(), &tfile, &path, &ext));  // leaves its volume
 
+    // A video with a stored probe, and one whose probe failed.
+    doSqlExec(mt->db, "insert into fi (i,v,f,e,c,p1,p7) values (44,%u,'v.mp4','.mp4','v','60','720');", vol);
+    doSqlExec(mt->db, "insert into fi (i,v,f,e,c,p1,p7) values (45,%u,'w.mp4','.mp4','v','0','0');", vol);
+    std::string scratch;
+    FFmpegInfo probe;
+    std::string video = ".f" + std::to_string(vol) + "x2c";
+    ASSERT_TRUE(getTFileForVideo(video.c_str(), &scratch, "ss.mp4", &tfile, &path, &probe));
+    EXPECT_EQ(tfile, music + "/.tdb/00/00/00/2css.mp4");
+    EXPECT_EQ(scratch, music + "/.tdb/t44ss.mp4");
+    EXPECT_EQ(probe.duration, 60u);
+    std::string unprobed = ".f" + std::to_string(vol) + "x2d";
+    EXPECT_FALSE(getTFileForVideo(unprobed.c_str(), nullptr, "ss.mp4", &tfile, &path, nullptr));
+    EXPECT_FALSE(getTFileForVideo(id.c_str(), nullptr, "ss.mp4", &tfile, &path, nullptr));  // audio
+
     fs::create_directories(music + "/.tdb/00/00/00");
     std::ofstream(music + "/.tdb/00/00/00/2at.jpg") << "t";
     std::ofstream(music + "/.tdb/00/00/00/2bt.jpg") << "t";
