@@ -28,7 +28,7 @@ for f in "$@"; do folders+=("$(cd "$f" && pwd)"); done
   [ -s "$tst" ] || { echo "run.sh: the server did not start (see $work/BrenlaStreamer.log)" >&2; exit 1; }
   port=$(awk '{print $2}' "$tst")
   for f in "${folders[@]}"; do
-    printf 'mount %s: %s' "$f" "$(curl -sG --data-urlencode "m=$f" "http://127.0.0.1:$port/jmnt")"
+    printf 'mount %s: %s\n' "$f" "$(curl -sG --data-urlencode "m=$f" "http://127.0.0.1:$port/jmnt")"
   done
   echo "Brenla media server: http://127.0.0.1:$port/  (working folder $work; stop with Ctrl-C)"
 ) &
