@@ -7,8 +7,8 @@ static bool keepsItself(unsigned char c) {
            c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-void percentEncodeTo(std::string& out, std::string_view in) {
-    static const char hex[] = "0123456789ABCDEF";
+void percentEncodeTo(std::string& out, std::string_view in, bool lowerHex) {
+    const char* hex = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
     for (unsigned char c : in) {
         if (keepsItself(c)) {
             out += static_cast<char>(c);
@@ -22,10 +22,10 @@ void percentEncodeTo(std::string& out, std::string_view in) {
     }
 }
 
-std::string percentEncode(std::string_view in) {
+std::string percentEncode(std::string_view in, bool lowerHex) {
     std::string out;
     out.reserve(in.size() + in.size() / 4);
-    percentEncodeTo(out, in);
+    percentEncodeTo(out, in, lowerHex);
     return out;
 }
 

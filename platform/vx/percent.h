@@ -7,8 +7,10 @@
 
 namespace vx {
 
-std::string percentEncode(std::string_view in);
-void percentEncodeTo(std::string& out, std::string_view in);
+// lowerHex writes the %xx digits in lower case (some readers compare the
+// encoded text as it stands).
+std::string percentEncode(std::string_view in, bool lowerHex = false);
+void percentEncodeTo(std::string& out, std::string_view in, bool lowerHex = false);
 
 // Reverses percentEncode; '+' becomes a blank. A '%' not followed by two hex
 // digits is kept as it stands, so plain paths pass through unchanged.

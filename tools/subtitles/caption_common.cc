@@ -15,24 +15,7 @@ namespace subs {
 
 std::string url_decode(std::string_view text) { return vx::percentDecode(text); }
 
-std::string url_encode(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return vx::percentEncode(text, true); }
 
 WorkDir::WorkDir(const char* tag) {
     const char* base = std::getenv("TMPDIR");

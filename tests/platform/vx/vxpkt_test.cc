@@ -54,6 +54,7 @@ TEST(Format, PercentRoundTrip) {
         EXPECT_EQ(vx::percentDecode(enc), in);
     }
     EXPECT_EQ(vx::format("%W", "a b/c"), "a+b%2Fc");
+    EXPECT_EQ(vx::percentEncode("a/\xe9", true), "a%2f%e9");
     // Stray percent signs in a plain path survive decoding.
     EXPECT_EQ(vx::percentDecode("50%_off%2"), "50%_off%2");
     EXPECT_EQ(vx::percentDecode("%7e%7E"), "~~");
