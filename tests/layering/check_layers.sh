@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The layers stay one-way: platform/ knows nothing of the server, the tools
+# or the control application; server/library and server/media know nothing
+# of server/core. A header named in an #include is matched by its file name.
+set -euo pipefail
+root=${1:?usage: check_layers.sh SOURCE_DIR}
+cd "$root"
+fail=0
+headers_of() { find "$@" -name '*.h' -printf '%f\n' 2>/dev/null | sort -u; }
+check() {  # check <what may not be included: folders...> -- <who: folders...>
+  local banned=() who=() seen=0
+  for a in "$@"; do
+    if [ "$a" = "--" ]; then seen=1; continue; fi
+    if [ $seen = 0 ]; then banned+=("$a"); else who+=("$a"); fi
+  done
+  local names
+  names=$(headers_of "${banned[@]}")
+  # A header of the same name in the includer's own layer is its own.
+  local own
+  own=$(headers_of "${who[@]}")
+  for h in $names; do
+    grep -qx "$h" <<<"$own" && continue
+    if grep -rn --include='*.cc' --include='*.h' "#include \"$h\"" "${who[@]}" 2>/dev/null; then
+      echo "layering: ${who[*]} includes $h from ${banned[*]}" >&2
+      fail=1
+    fi
+  done
+}
+check server tools control -- platform
+check server/core -- server/library server/media server/common
+[ $fail = 0 ] && echo "layers: ok"
+exit $fail
