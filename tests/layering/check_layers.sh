@@ -6,7 +6,8 @@ set -euo pipefail
 root=${1:?usage: check_layers.sh SOURCE_DIR}
 cd "$root"
 fail=0
-headers_of() { find "$@" -name '*.h' -printf '%f\n' 2>/dev/null | sort -u; }
+# Folders that do not exist yet (the control application) have no headers.
+headers_of() { { find "$@" -name '*.h' -printf '%f\n' 2>/dev/null || true; } | sort -u; }
 check() {  # check <what may not be included: folders...> -- <who: folders...>
   local banned=() who=() seen=0
   for a in "$@"; do
