@@ -47,6 +47,7 @@ bool vxRunTestLine(const std::string& line) {
         if (r != std::string::npos) rest = line.substr(r);
     }
     if (words[0] == "help") {
+        std::lock_guard<std::mutex> l(cmdMutex);
         for (const auto& c : cmds()) tlog("%s\t%s", c.name.c_str(), c.help.c_str());
         return true;
     }

@@ -211,6 +211,10 @@ int64_t vxHttpSendFPData(HTTPREQ* req, FILE* fp, uint64_t len);
 // range, 0 no range (the whole size), -1 a range that cannot be satisfied.
 int vxHttpResolveRange(const HTTPREQ* req, uint64_t size, uint64_t* start, uint64_t* end);
 
+// The web page folder, resolved (the vxWebDir key, else "web" beside the
+// programs); "" when it does not exist.
+std::string vxWebRoot();
+
 // Sets req->contentType from the page's (or a path's) extension.
 void vxSetContentTypeByExt(HTTPREQ* req, const std::string& pathOrPage);
 // Parses query parameters into req->params (already done before any door;

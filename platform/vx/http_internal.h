@@ -19,7 +19,6 @@ void vxDefineHttpCfg();
 const VXHttpCfg& vxHttpCfg();
 int vxHttpRequestTimeoutMs();
 // The web page folder and the upload folder as configured (absolute).
-std::string vxWebRoot();
 std::string vxUploadDir();
 
 // Listeners and connections (http_server.cc).

@@ -148,13 +148,14 @@ void addTestCommands() {
         "dufiles",
         [](auto&, const std::string& prefix) {
             // Files whose full path begins with the prefix, in the prefix's folder.
-            std::string folder = prefix.substr(0, prefix.rfind('/') == std::string::npos ? 0 : prefix.rfind('/'));
+            size_t slash = prefix.rfind('/');
+            std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
             LsDirOptions opts;
             opts.maxDepth = 0;
             opts.hidden = true;
             opts.skipTdb = false;
             uint64_t total = 0;
-            auto d = lsdirBegin(folder.empty() ? "." : folder, opts);
+            auto d = lsdirBegin(folder, opts);
             LsDirEntry e;
             while (lsdirNext(d.get(), &e))
                 if (!e.isDir && e.path.compare(0, prefix.size(), prefix) == 0) total += e.size;

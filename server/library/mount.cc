@@ -58,21 +58,11 @@ bool release_(VXMount* mt, const char* logWord) {
 
 uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// A mount point must be a plain absolute folder path: no "." or ".."
-// segments that would let derived paths or served files leave the volume.
+// A mount point must be an absolute folder path without ".." segments, so
+// derived paths and served files cannot leave the volume.
 bool safeMountPoint(const std::string& p) {
     bool drive = p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
-    if (p.empty() || (p[0] != '/' && !drive)) return false;
-    if (p.find('\0') != std::string::npos) return false;
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find('/', start);
-        if (end == std::string::npos) end = p.size();
-        std::string seg = p.substr(start, end - start);
-        if (seg == "." || seg == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return !p.empty() && (p[0] == '/' || drive) && p.find('\0') == std::string::npos && !hasParentSegment(p);
 }
 
 // Makes the record of a mount (refCnt 1) with its album-art timer.

@@ -95,14 +95,17 @@ int deleteAllM3U8(const std::string& tdbDir) {
 
 int deleteAllTSFiles(const std::string& folder) { return deleteFilesEndingIn(folder, 1000, {".ts"}); }
 
-bool isSafeRelativePath(const std::string& rel) {
-    if (!rel.empty() && rel[0] == '/') return false;
+bool hasParentSegment(const std::string& path) {
     size_t start = 0;
-    while (start <= rel.size()) {
-        size_t end = rel.find('/', start);
-        if (end == std::string::npos) end = rel.size();
-        if (end - start == 2 && rel.compare(start, 2, "..") == 0) return false;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
         start = end + 1;
     }
-    return true;
+    return false;
+}
+
+bool isSafeRelativePath(const std::string& rel) {
+    return (rel.empty() || rel[0] != '/') && !hasParentSegment(rel);
 }

@@ -19,6 +19,8 @@ std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt);
 // the result would pass 511 characters.
 std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& suffix);
 
+// True when a segment of the path is "..": the path may leave its folder.
+bool hasParentSegment(const std::string& path);
 // True for a relative path that stays inside its folder: no leading '/', no
 // ".." segment. Paths read from a volume database are checked with it
 // before a file is served.

@@ -1,9 +1,7 @@
 #include "resolve.h"
 
-#include "cfg.h"
 #include "item_id.h"
 #include "paths.h"
-#include "process.h"
 #include "sql.h"
 #include "variants.h"
 
@@ -64,11 +62,7 @@ std::string resolveFile(HTTPREQ* req, VXMount* mt, int64_t row, const char* vari
 
 }  // namespace
 
-std::string webFolderFile(const char* name) {
-    PUVal dir = pcfgVal("webDir");
-    std::string base = dir && !dir->str().empty() ? dir->str() : os::programDir() + "/web";
-    return base + "/" + name;
-}
+std::string webFolderFile(const char* name) { return vxWebRoot() + "/" + name; }
 
 std::string vxFindFilePathByFileID(HTTPREQ* req, const char* id) {
     const char* variant = nullptr;

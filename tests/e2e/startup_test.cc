@@ -126,6 +126,10 @@ TEST(ServerStartup, VolumesComeBackAfterRestartAndItemsResolve) {
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body, std::string(1234, 'x'));
     EXPECT_EQ(s.get(id + "?j=unknown").body.size(), 1234u);  // another j: the file itself
+    // A song without an album: the album-picture variant is the web folder's stand-in.
+    HttpReply art = s.get(id + "?t=a");
+    EXPECT_EQ(art.status, 200);
+    EXPECT_EQ(art.body, readFile(std::string(BRENLA_BIN_DIR) + "/web/noart.jpg"));
     EXPECT_EQ(s.get(id + "?b=1").headers["content-disposition"].find("song.mp3") != std::string::npos, true);
     EXPECT_EQ(s.get("/.f" + std::to_string(vol) + "x99").status, 404);  // no such row
     EXPECT_EQ(s.get("/.f0x2a").status, 404);                               // volume 0
