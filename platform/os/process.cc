@@ -33,24 +33,29 @@ struct SpawnAttrs {
 
 }  // namespace
 
-Process::Process(Process&& o) noexcept : pid_(o.pid_), outFd_(o.outFd_) {
+Process::Process(Process&& o) noexcept : pid_(o.pid_), outFd_(o.outFd_), inFd_(o.inFd_) {
     o.pid_ = -1;
     o.outFd_ = -1;
+    o.inFd_ = -1;
 }
 
 Process& Process::operator=(Process&& o) noexcept {
     if (this != &o) {
         kill();
         closeOut();
+        closeInput();
         pid_ = o.pid_;
         outFd_ = o.outFd_;
+        inFd_ = o.inFd_;
         o.pid_ = -1;
         o.outFd_ = -1;
+        o.inFd_ = -1;
     }
     return *this;
 }
 
 Process::~Process() {
+    closeInput();
     kill();
     closeOut();
 }
@@ -58,6 +63,11 @@ Process::~Process() {
 void Process::closeOut() {
     if (outFd_ >= 0) ::close(outFd_);
     outFd_ = -1;
+}
+
+void Process::closeInput() {
+    if (inFd_ >= 0) ::close(inFd_);
+    inFd_ = -1;
 }
 
 Process Process::start(const std::vector<std::string>& argv, const RunOptions& opts,
@@ -69,9 +79,18 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
     }
     SpawnAttrs sa;
     int pipeFds[2] = {-1, -1};
+    int inFds[2] = {-1, -1};
     const char* devnull = "/dev/null";
-    const char* in = opts.inputFile.empty() ? devnull : opts.inputFile.c_str();
-    posix_spawn_file_actions_addopen(&sa.actions, 0, in, O_RDONLY, 0);
+    if (opts.inputPipe) {
+        if (::pipe2(inFds, O_CLOEXEC) != 0) {
+            if (error) *error = std::string("pipe: ") + std::strerror(errno);
+            return p;
+        }
+        posix_spawn_file_actions_adddup2(&sa.actions, inFds[0], 0);
+    } else {
+        const char* in = opts.inputFile.empty() ? devnull : opts.inputFile.c_str();
+        posix_spawn_file_actions_addopen(&sa.actions, 0, in, O_RDONLY, 0);
+    }
     switch (opts.output) {
         case Output::kInherit:
             break;
@@ -85,6 +104,8 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
         case Output::kCapture:
             if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
                 if (error) *error = std::string("pipe: ") + std::strerror(errno);
+                for (int fd : inFds)
+                    if (fd >= 0) ::close(fd);
                 return p;
             }
             posix_spawn_file_actions_adddup2(&sa.actions, pipeFds[1], 1);
@@ -126,13 +147,16 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
                  ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), env)
                  : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), env);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (inFds[0] >= 0) ::close(inFds[0]);
     if (rc != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        if (inFds[1] >= 0) ::close(inFds[1]);
         if (error) *error = argv[0] + ": " + std::strerror(rc);
         return p;
     }
     p.pid_ = pid;
     p.outFd_ = pipeFds[0];
+    p.inFd_ = inFds[1];
     return p;
 }
 

@@ -21,6 +21,7 @@ struct RunOptions {
     bool mergeStderr = true;       // stderr goes where stdout goes; else discarded
     std::string outputFile;        // for Output::kToFile
     std::string inputFile;         // empty: /dev/null
+    bool inputPipe = false;        // stdin is a pipe we write to (Process::inputFd)
     std::string workDir;           // empty: ours
     std::vector<std::string> env;  // extra NAME=value entries on top of ours
 };
@@ -55,6 +56,10 @@ public:
     pid_t pid() const { return pid_; }
     // Read end of the output pipe with Output::kCapture, else -1. Owned by us.
     int outputFd() const { return outFd_; }
+    // Write end of the input pipe with RunOptions::inputPipe, else -1. Owned
+    // by us; closeInput() ends the child's input.
+    int inputFd() const { return inFd_; }
+    void closeInput();
 
     // Waits for the end, reading captured output into *output when given.
     // A zero limit waits for ever. Returns false at the limit (child left running).
@@ -65,6 +70,7 @@ public:
 private:
     pid_t pid_ = -1;
     int outFd_ = -1;
+    int inFd_ = -1;
     void closeOut();
     bool reap(bool block, ProcessResult* result);
 };

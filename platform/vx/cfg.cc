@@ -198,3 +198,20 @@ void vxResetCfgForTest() {
     t.keys.clear();
     t.directives.clear();
 }
+
+uint32_t pcfgNumber(const char* key, uint32_t fallback) {
+    PUVal v = pcfgVal(key);
+    if (!v) return fallback;
+    if (v->type() == PCFG_UINT32) return v->u32();
+    // A key known only from vx.cnf is text.
+    const std::string text = v->str();
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' ? static_cast<uint32_t>(n) : fallback;
+}
+
+std::string pcfgText(const char* key, const char* fallback) {
+    PUVal v = pcfgVal(key);
+    if (v && v->hasText()) return v->str();
+    return fallback;
+}

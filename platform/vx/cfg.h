@@ -46,6 +46,11 @@ PUVal pcfgDef(const char* key, int type, const char* defaultText);
 PUVal pcfgDef(const char* key, int type, uint32_t defaultValue);
 // The handle of a defined key (also of keys only found in vx.cnf, as text), or null.
 PUVal pcfgVal(const char* key);
+// The value of a key read at the moment of use: `fallback` when the key is
+// not defined (or, for a number, when a key known only from vx.cnf holds no
+// unsigned decimal).
+uint32_t pcfgNumber(const char* key, uint32_t fallback);
+std::string pcfgText(const char* key, const char* fallback = "");
 
 // Reads vx.cnf (or the given file) from the working directory into the keys.
 // A missing file is not an error: every key keeps its default. Returns the

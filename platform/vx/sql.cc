@@ -177,6 +177,16 @@ const char* VXSQL::text(int col) const {
     return t ? t : "";
 }
 int VXSQL::bytes(int col) const { return sqlite3_column_bytes(stmt, col); }
+int VXSQL::bindText(int idx, std::string_view value) {
+    if (!stmt) return SQLITE_MISUSE;
+    return sqlite3_bind_text(stmt, idx, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+int VXSQL::bindInt64(int idx, int64_t value) {
+    return stmt ? sqlite3_bind_int64(stmt, idx, value) : SQLITE_MISUSE;
+}
+void VXSQL::reset() {
+    if (stmt) sqlite3_reset(stmt);
+}
 
 int vxBeginSQL(VXSQL* q, sqlite3* db, const char* fmt, ...) {
     vxEndSQL(q);

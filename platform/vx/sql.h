@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -73,6 +74,13 @@ struct VXSQL {
     double f64(int col) const;
     const char* text(int col) const;  // "" for NULL
     int bytes(int col) const;
+
+    // A statement kept for many runs binds its values (1-based) instead of
+    // formatting them in: no quoting, no new parse per run.
+    int bindText(int idx, std::string_view value);
+    int bindInt64(int idx, int64_t value);
+    // Back to before the first step, bindings kept.
+    void reset();
 };
 
 // 0 when the statement was prepared, else the SQLite result code (logged).

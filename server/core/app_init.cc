@@ -4,9 +4,12 @@
 #include "commands.h"
 #include "data_dir.h"
 #include "errors.h"
+#include "exclude_list.h"
 #include "ffmpeg_info.h"
 #include "housekeeping.h"
 #include "http.h"
+#include "index_commands.h"
+#include "index_job.h"
 #include "item_doors.h"
 #include "jobs.h"
 #include "library_state.h"
@@ -66,7 +69,7 @@ void appInit() {
     for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
     setMyDeviceId(vxDeviceId());
 
-    registerCommands({&mountCommands()});
+    registerCommands({&mountCommands(), &indexCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -91,6 +94,10 @@ void appInit() {
     vxRegAppVXMsgHandler(myFilesVXMsgHandler);
     resolveToolsPath();
     moveDataDir();
+    mkGlobalExcludeDirList();
+    MountHooks mountHooks;
+    mountHooks.startIndexing = startIndexingJob;
+    setMountHooks(mountHooks);
     rebuildCombinedVol();
     startHousekeeping();
 }

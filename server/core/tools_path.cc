@@ -4,11 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "cfg.h"
 #include "library_state.h"
 #include "log.h"
 #include "tools.h"
 
 void resolveToolsPath() {
+    // The photo-metadata key runs our own printer unless vx.cnf names
+    // another program; looking for one called "exiv2" would find the outside
+    // tool of that name first.
+    PUVal exiv2 = pcfgDef("exiv2", PCFG_TEXT, nullptr);
+    if (!exiv2->hasText() || exiv2->str().empty()) {
+        std::string own = vxChkTool("photoinfo");
+        if (!own.empty()) exiv2->setText(own);
+    }
     std::string metapick;
     for (const char* tool : {"ffmpeg", "pixfit", "exiv2", "metapick", "gatehop"}) {
         std::string path = vxChkTool(tool);

@@ -11,6 +11,7 @@
 #include "disk.h"
 #include "errors.h"
 #include "files.h"
+#include "index_job.h"
 #include "log.h"
 #include "paths.h"
 #include "percent.h"
@@ -295,6 +296,7 @@ int vxMountFolder(const PLSpace& params, uint32_t* vol, bool* existed) {
         buildCombinedVolume(mt);
         *vol = mt->vol;
     }
+    wakeIndexingJob();
     std::string query = paramsQuery(params, mntPt);
     Lock l(vxDBMutex);
     doSqlExec(vxDB, "insert or replace into mt (m,u,p) values ('%Q',%u,'%Q');", mntPt.c_str(), nowSeconds(),

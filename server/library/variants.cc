@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "item_id.h"
+#include "utf8.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ constexpr size_t kMaxVariant = 32;
 bool hasPicture(uint32_t artState) {
     uint32_t s = artState & 0xF;
     return s != kArtNone && s != kArtServiceHasNone;
-}
-
-// The longest head of s of at most max bytes that does not split a UTF-8 character.
-std::string_view cutUtf8(std::string_view s, size_t max) {
-    if (s.size() <= max) return s;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
 }
 
 std::string headerSafe(std::string_view s) {
@@ -61,11 +54,11 @@ std::string downloadDisposition(std::string_view fileName, std::string_view ext)
     std::string cleanExt = headerSafe(ext);
     std::string offered;
     if (cleanExt.empty()) {
-        offered = std::string(cutUtf8(name, kMaxName));
+        offered = std::string(vx::utf8Head(name, kMaxName));
     } else {
         std::string_view base = name;
-        base = cutUtf8(base.substr(0, base.find('.')), kMaxBase);
-        offered = std::string(cutUtf8(std::string(base) + cleanExt, kMaxName));
+        base = vx::utf8Head(base.substr(0, base.find('.')), kMaxBase);
+        offered = std::string(vx::utf8Head(std::string(base) + cleanExt, kMaxName));
     }
     return offered.empty() ? std::string() : "\"" + offered + "\"";
 }

@@ -1,5 +1,6 @@
 #include "probe_store.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +63,25 @@ int getFFMPegInfoFromSQL(const VXSQL& q, FFmpegInfo& info) {
     return info.duration != 0 && info.height != 0 ? 1 : 0;
 }
 
-std::string ffmpegInfoSetColumns(const FFmpegInfo& i) {
+std::array<std::string, 24> ffmpegInfoColumnValues(const FFmpegInfo& i) {
     // The stored text keeps the signed forms the record was always written with.
-    return vx::format(
-        "p1='%d',p2='%d',p3='%d',p4='%Q',p5='%Q',p6='%d',p7='%d',p8='%d',p9='%d',pa='%g',pb='%g',pc='%g',"
-        "pd='%g',pe='%Q',pf='%d',pg='%d',ph='%d',pi='%d',pj='%d',pk='%d,%d',pl='%u',pm='%u',pn='%u',po='%u'",
-        i.duration, i.start, i.bitrate, i.videoCodec, i.videoFmt, i.width, i.height, i.ar_x, i.ar_y, i.fps, i.tbr,
-        i.tbn, i.tbc, i.audioCodec, i.audioFrequency, i.channels, i.sbits, i.videoBitrate, i.audioBitrate, i.videoMap,
-        i.audioMap, i.mediaCap, i.audioCount, i.audioIndex, i.subtitleCount);
+    auto d = [](std::uint32_t v) { return vx::format("%d", v); };
+    auto u = [](std::uint32_t v) { return vx::format("%u", v); };
+    auto g = [](double v) { return vx::format("%g", v); };
+    return {d(i.duration), d(i.start), d(i.bitrate), i.videoCodec, i.videoFmt, d(i.width), d(i.height), d(i.ar_x),
+            d(i.ar_y), g(i.fps), g(i.tbr), g(i.tbn), g(i.tbc), i.audioCodec, d(i.audioFrequency), d(i.channels),
+            d(i.sbits), d(i.videoBitrate), d(i.audioBitrate), vx::format("%d,%d", i.videoMap, i.audioMap),
+            u(i.mediaCap), u(i.audioCount), u(i.audioIndex), u(i.subtitleCount)};
+}
+
+std::string ffmpegInfoSetColumns(const FFmpegInfo& info) {
+    static const char* const names[24] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "pa", "pb", "pc",
+                                          "pd", "pe", "pf", "pg", "ph", "pi", "pj", "pk", "pl", "pm", "pn", "po"};
+    std::array<std::string, 24> values = ffmpegInfoColumnValues(info);
+    std::string out;
+    for (size_t k = 0; k < values.size(); ++k)
+        out += vx::format("%s%s='%Q'", k ? "," : "", names[k], values[k].c_str());
+    return out;
 }
 
 void txcLog(const char* fileId, const FFmpegInfo& i, const char* inputPath, const char* outputPath, int targetKbps,

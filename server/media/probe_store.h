@@ -1,5 +1,6 @@
 // The probe record in a video's fi row (columns p1..po), and its log form.
 #pragma once
+#include <array>
 #include <string>
 
 #include "ffmpeg_info.h"
@@ -13,6 +14,8 @@ inline constexpr int kFiProbeFirstColumn = 11;
 // of fi. A NULL column leaves its field 0. Returns 1 when duration and height
 // are both non-zero.
 int getFFMPegInfoFromSQL(const VXSQL& row, FFmpegInfo& info);
+// The record as the texts of its columns p1..po, in column order.
+std::array<std::string, 24> ffmpegInfoColumnValues(const FFmpegInfo& info);
 // "p1='..',p2='..',...,po='..'": the record as column assignments for an
 // update of its row (text from the probe goes through SQL quoting).
 std::string ffmpegInfoSetColumns(const FFmpegInfo& info);

@@ -6,22 +6,9 @@
 #include "cfg.h"
 #include "tools.h"
 
-std::string txCfgText(const char* key, const char* fallback) {
-    PUVal v = pcfgVal(key);
-    if (v && v->hasText()) return v->str();
-    return fallback;
-}
+std::string txCfgText(const char* key, const char* fallback) { return pcfgText(key, fallback); }
 
-std::uint32_t txCfgNumber(const char* key, std::uint32_t fallback) {
-    PUVal v = pcfgVal(key);
-    if (!v) return fallback;
-    if (v->type() == PCFG_UINT32) return v->u32();
-    // A key known only from vx.cnf is text.
-    const std::string text = v->str();
-    char* end = nullptr;
-    unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    return end != text.c_str() && *end == '\0' ? static_cast<std::uint32_t>(n) : fallback;
-}
+std::uint32_t txCfgNumber(const char* key, std::uint32_t fallback) { return pcfgNumber(key, fallback); }
 
 std::vector<std::string> txCfgWords(const char* key) {
     std::istringstream in(txCfgText(key));

@@ -156,3 +156,15 @@ int ServerUnderTest::crash() {
 std::string ServerUnderTest::tstText() const { return readFile(tst_); }
 std::string ServerUnderTest::log() const { return readFile(dir_ + "/BrenlaStreamer.log"); }
 std::string ServerUnderTest::consoleOutput() { return readFile(out_); }
+
+bool ServerUnderTest::waitForLog(const std::string& text, int count) {
+    for (int i = 0; i < 600; ++i) {
+        std::string l = log();
+        int seen = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
+        os::ProcessResult r;
+        if (!proc_.running() || proc_.wait(std::chrono::milliseconds(100), nullptr, &r)) return false;
+    }
+    return false;
+}

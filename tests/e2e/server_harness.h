@@ -38,6 +38,9 @@ public:
     std::string tstText() const;
     std::string log() const;          // BrenlaStreamer.log
     std::string consoleOutput();      // what the program printed so far
+    // Waits (up to a minute) until the log holds `count` occurrences of `text`;
+    // false when it never did or the program ended.
+    bool waitForLog(const std::string& text, int count = 1);
     HttpReply get(const std::string& target, const std::string& headers = "") const {
         return httpRequest(port_, "GET", target, headers);
     }

@@ -34,6 +34,22 @@ Json::Value reply(const ServerUnderTest& s, const std::string& target, bool anyS
     return v;
 }
 
+// The row number the indexer gave a file of a volume (0 when there is none).
+int64_t rowOf(const std::string& volume, const std::string& file) {
+    sqlite3* db = nullptr;
+    int64_t row = 0;
+    if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return row;
+}
+
 TEST(ServerStartup, StartupFileAndEveryCommandAnswersJson) {
     ServerUnderTest s("commands", "vxSessionTTL 0\n");
     ASSERT_TRUE(s.start());
@@ -101,23 +117,18 @@ TEST(ServerStartup, VolumesComeBackAfterRestartAndItemsResolve) {
     ASSERT_TRUE(s.start());
     uint32_t vol = reply(s, "/jmnt?m=" + music)["v"].asUInt();
     ASSERT_GT(vol, 0u);
+    ASSERT_TRUE(s.waitForLog("index,end," + music));
     ASSERT_EQ(s.shutdown(), 1);
-
-    // A row as the indexer would write it.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((music + "/.tdb/ls").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "insert into fi (i,v,f,e,s,m,b,c) values (42,1,'song.mp3','.mp3',1234,0,0,'a');"
-                           "insert into fi (i,v,f,e,s,m,b,c) values (43,1,'','',0,0,0,'d');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    int64_t row = rowOf(music, "song.mp3");
+    ASSERT_GT(row, 0);
 
     ASSERT_TRUE(s.start());
     Json::Value vols = reply(s, "/jvol");
     ASSERT_EQ(vols["volumes"].size(), 1u);
     EXPECT_EQ(vols["volumes"][0]["v"].asUInt(), vol);
-    std::string id = "/.f" + std::to_string(vol) + "x2a";
+    char hex[32];
+    snprintf(hex, sizeof hex, "x%llx", static_cast<long long>(row));
+    std::string id = "/.f" + std::to_string(vol) + hex;
     Json::Value st = reply(s, id + ".mp3?j=s");
     EXPECT_EQ(st["s"].asInt(), 0);
     EXPECT_EQ(st["l"].asInt(), 1234);
@@ -131,7 +142,7 @@ TEST(ServerStartup, VolumesComeBackAfterRestartAndItemsResolve) {
     EXPECT_EQ(art.status, 200);
     EXPECT_EQ(art.body, readFile(std::string(BRENLA_BIN_DIR) + "/web/noart.jpg"));
     EXPECT_EQ(s.get(id + "?b=1").headers["content-disposition"].find("song.mp3") != std::string::npos, true);
-    EXPECT_EQ(s.get("/.f" + std::to_string(vol) + "x99").status, 404);  // no such row
+    EXPECT_EQ(s.get("/.f" + std::to_string(vol) + "x9999").status, 404);  // no such row
     EXPECT_EQ(s.get("/.f0x2a").status, 404);                               // volume 0
     EXPECT_EQ(s.shutdown(), 1);
 }
@@ -269,24 +280,21 @@ TEST(ServerStartup, StatusOfAnMp4CarriesItsProbe) {
     fs::copy_file(videos + "/clip.mp4", videos + "/LOUD.MP4");
     ASSERT_TRUE(s.start());
     uint32_t vol = reply(s, "/jmnt?m=" + videos)["v"].asUInt();
-    ASSERT_EQ(s.shutdown(), 1);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((videos + "/.tdb/ls").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db,
-                 "insert into fi (i,v,f,e,c) values (1,1,'clip.mp4','.mp4','v');"
-                 "insert into fi (i,v,f,e,c) values (2,1,'LOUD.MP4','.mp4','v');",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_TRUE(s.start());
-    std::string base = "/.f" + std::to_string(vol) + "x";
-    Json::Value v = reply(s, base + "1.mp4?j=s&d=2");
+    ASSERT_TRUE(s.waitForLog("index,end," + videos));
+    auto page = [&](const char* file) {
+        char id[64];
+        snprintf(id, sizeof id, "/.f%ux%llx", vol, static_cast<long long>(rowOf(videos, file)));
+        return std::string(id);
+    };
+    std::string clip = page("clip.mp4"), loud = page("LOUD.MP4");
+    Json::Value v = reply(s, clip + ".mp4?j=s&d=2");
     EXPECT_EQ(v["s"].asInt(), 0);
     EXPECT_EQ(v["p"]["w"].asInt(), 320);
     EXPECT_EQ(v["p"]["h"].asInt(), 240);
     EXPECT_EQ(v["p"]["d"].asInt(), 2);
     EXPECT_EQ(v["p"]["vc"].asString(), "h264");
-    EXPECT_FALSE(reply(s, base + "1.mp4?j=s&d=1").isMember("p"));  // detail 1: size only
-    EXPECT_FALSE(reply(s, base + "2.MP4?j=s&d=2").isMember("p"));  // the extension must be "mp4" exactly
+    EXPECT_FALSE(reply(s, clip + ".mp4?j=s&d=1").isMember("p"));  // detail 1: size only
+    EXPECT_FALSE(reply(s, loud + ".MP4?j=s&d=2").isMember("p"));  // the extension must be "mp4" exactly
     EXPECT_EQ(s.shutdown(), 1);
 }
 

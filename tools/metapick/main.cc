@@ -3,6 +3,8 @@
 //
 //   metapick -v                       interface version
 //   metapick 0 <file>                 "key: value" tag lines
+//   metapick 0 -                      co-process: one path a line on standard
+//                                     input, each answer ended by "#end"
 //   metapick <n> <file> <base> [max]  cover pictures (n != 0)
 //
 // Paths arrive percent-encoded, as the server writes every path it hands to
@@ -12,6 +14,7 @@
 #include "crash_guard.h"
 #include "tag_lines.h"
 
+#include "coprocess.h"
 #include "percent.h"
 
 #include <cstdio>
@@ -38,6 +41,8 @@ int run(int argc, char** argv) {
     if (argc < 3) return usage();
 
     long type = std::strtol(argv[1], nullptr, 10);
+    if (type == 0 && std::strcmp(argv[2], "-") == 0)
+        return vx::serveCoprocess(stdin, stdout, metapick::describeFile);
     std::string input = vx::percentDecode(argv[2]);
     if (type == 0) {
         print(metapick::describeFile(input));

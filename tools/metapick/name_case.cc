@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8.h"
+
 namespace metapick {
 namespace {
 
@@ -30,17 +32,9 @@ bool isSmallWord(std::string_view word) {
 
 }  // namespace
 
-void cutUtf8(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    size_t end = maxBytes;
-    // A continuation byte at the cut means its character began before it.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
-
 std::string normaliseName(std::string_view name) {
     std::string out(name);
-    cutUtf8(out, kMaxNameBytes);
+    vx::cutUtf8(out, kMaxNameBytes);
     if (out.empty()) return out;
 
     out[0] = toUpper(out[0]);
@@ -69,7 +63,7 @@ std::string lineValue(std::string_view value) {
     for (char& c : out) {
         if (c == '\n' || c == '\r' || c == '\0') c = ' ';
     }
-    cutUtf8(out, kMaxValueBytes);
+    vx::cutUtf8(out, kMaxValueBytes);
     return out;
 }
 

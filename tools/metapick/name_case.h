@@ -13,9 +13,6 @@ namespace metapick {
 // name is first cut to 127 bytes on a character boundary.
 std::string normaliseName(std::string_view name);
 
-// Cuts UTF-8 text to at most maxBytes without splitting a character.
-void cutUtf8(std::string& text, size_t maxBytes);
-
 // Makes a tag value safe for one "key: value" line: line breaks and NULs
 // become blanks (a comment could otherwise forge further keys), and the value
 // is cut to 4096 bytes so the reader's line buffer never splits it.

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using metapick_test::askOneByOne;
 using metapick_test::Child;
 using metapick_test::ChildOptions;
+using metapick_test::CoprocessRun;
 using metapick_test::RunResult;
 using metapick_test::runProgram;
 
@@ -447,6 +449,37 @@ TEST_F(MetapickTest, FailedWriteLeavesNoPartialPicture) {
 
     // A folder that does not exist fails the same way.
     EXPECT_EQ(covers(file, dir_ / "absent" / "c").out, kNoCover);
+}
+
+TEST_F(MetapickTest, CoprocessAnswersEachPathAsTheOneShotRunDoes) {
+    fs::path front = image("front.jpg", "red");
+    std::vector<fs::path> files = {
+        audio({"tagged \xC3\xA9t\xC3\xA9 + 100%.mp3", 2, kFullTags, {{front}}}),
+        dir_ / "missing.mp3",
+        audio({"song.flac", 1, {{"title", "second"}}}),
+    };
+    writeFile(dir_ / "broken.m4a", std::string(300, 'x'));
+    files.insert(files.begin() + 2, dir_ / "broken.m4a");
+    files.push_back(audio({"bare.mp3", 1}));
+
+    std::vector<std::string> lines;
+    for (const fs::path& f : files) lines.push_back(vx::percentEncode(f.string()));
+    // A line the reader never sends (longer than 8192 bytes) is answered
+    // alone, and the next path is read cleanly after it.
+    lines.insert(lines.begin() + 1, std::string(9000, 'a'));
+    lines.push_back(lines.back());
+
+    CoprocessRun run = askOneByOne({kMetapick, "0", "-"}, lines);
+    ASSERT_EQ(run.answers.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string expected = lines[i].size() > 8192 ? "" : tags(vx::percentDecode(lines[i])).out;
+        EXPECT_EQ(run.answers[i], expected + "#end\n");
+    }
+    EXPECT_TRUE(run.answers[0].starts_with("title: Come Together\n"));  // a real answer
+    EXPECT_EQ(run.answers[3], "#end\n");  // the unreadable file
+    EXPECT_EQ(run.after, "");
+    EXPECT_EQ(run.code, 0);
 }
 
 TEST_F(MetapickTest, FatalSignalPrintsTheCrashLine) {

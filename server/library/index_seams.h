@@ -1,0 +1,42 @@
+// What the indexer asks of other parts of the server: thumbnails, the
+// subtitle count of a long video and the background conversion queue. The
+// parts that own these install their functions at start; until then the
+// defaults below answer (no picture, no subtitles, a queue that only
+// records its entries into tx).
+//
+// Every function may run on the indexing job's thread or on a request's
+// thread (ji1) at the same time; output paths are the caller's own.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ffmpeg_info.h"
+
+struct VXMount;
+
+struct IndexSeams {
+    // A photo's thumbnail and preview into the two paths; true when made.
+    // imageSize is the photo tool's "Image size" text ("" when unknown).
+    std::function<bool(const std::string& src, const std::string& imageSize, const std::string& thumb,
+                       const std::string& preview)>
+        photoThumbnails;
+    // A video's thumbnail and large still into the two paths; true when made.
+    std::function<bool(const std::string& src, const FFmpegInfo& info, const std::string& thumb,
+                       const std::string& still)>
+        videoThumbnails;
+    // The number of subtitle streams of a video; the subtitle archive goes
+    // to `archive` when there are any.
+    std::function<int(const std::string& src, const FFmpegInfo& info, const std::string& archive)> subtitleCount;
+    // Hands one video row to the background conversion queue.
+    std::function<void(VXMount* mt, int64_t row, const FFmpegInfo& info, const std::string& ext, uint32_t j)>
+        queueVideo;
+    // Tells the queue that new work may exist (after a walk).
+    std::function<void()> queueChanged;
+};
+
+// Installs the functions that are set in `seams`; unset ones keep what they
+// had. Call before the indexing job starts.
+void setIndexSeams(const IndexSeams& seams);
+// The functions in force (every member set).
+IndexSeams indexSeams();
