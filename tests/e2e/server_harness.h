@@ -31,6 +31,8 @@ public:
     int shutdown();
     // Makes the program fault (SIGSEGV) and waits for the end; its exit code.
     int crash();
+    // Kills the program and its children at once (SIGKILL), as a power cut would.
+    void killHard() { proc_.kill(); }
 
     int port() const { return port_; }
     const std::string& workDir() const { return dir_; }
