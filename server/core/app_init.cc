@@ -19,6 +19,7 @@
 #include "sql.h"
 #include "tables.h"
 #include "test_commands.h"
+#include "thumbnails.h"
 #include "tmp_tables.h"
 #include "tools_path.h"
 #include "txcode_app.h"
@@ -95,6 +96,7 @@ void appInit() {
     resolveToolsPath();
     moveDataDir();
     mkGlobalExcludeDirList();
+    installThumbnailMakers();
     MountHooks mountHooks;
     mountHooks.startIndexing = startIndexingJob;
     setMountHooks(mountHooks);

@@ -20,6 +20,7 @@
 #include "probe_store.h"
 #include "sql.h"
 #include "tfiles.h"
+#include "trace_bits.h"
 #include "utf8.h"
 
 namespace {
@@ -209,8 +210,10 @@ void placeDerivedFiles(VXMount* mt, int64_t row, const std::vector<Made>& made, 
     for (const Made& m : made) {
         std::string target = mkTFile(mt->tdbDir, static_cast<uint64_t>(row), m.suffix);
         if (pFileType(m.scratch) != PFT_FILE || target.empty()) continue;
-        if (vxMkdirs(parentOf(target)) && vxRename(m.scratch, target) && std::strcmp(m.suffix, "t.jpg") == 0)
-            thumb = true;
+        if (!vxMkdirs(parentOf(target)) || !vxRename(m.scratch, target)) continue;
+        if (txEventMask() & kEvtTxCommand)
+            plog(2, cls == 'i' ? "dbimg,tndone,%s,%s" : "dbffmpeg,tndone,%s,%s", m.scratch.c_str(), target.c_str());
+        if (std::strcmp(m.suffix, "t.jpg") == 0) thumb = true;
     }
     if (thumb) ++(cls == 'i' ? mt->totalImagesTn : mt->totalVideosTn);
 }

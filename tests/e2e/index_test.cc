@@ -108,6 +108,35 @@ std::set<std::string> rowNames(const std::map<std::string, Row>& rows) {
     return out;
 }
 
+// A row's derived file: "<volume>/.tdb/aa/bb/cc/dd<suffix>" from the row's
+// number in eight hex digits.
+std::string derivedFile(const std::string& volume, int64_t row, const char* suffix) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08llx", static_cast<long long>(row));
+    std::string h(hex);
+    return volume + "/.tdb/" + h.substr(0, 2) + "/" + h.substr(2, 2) + "/" + h.substr(4, 2) + "/" + h.substr(6, 2) +
+           suffix;
+}
+
+// "W,H" of a JPEG by ffprobe, "" when it is none.
+std::string jpegSize(const std::string& path) {
+    os::RunOptions opts;
+    opts.mergeStderr = false;
+    auto r = os::runProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height", "-of", "csv=p=0", path},
+                            opts);
+    if (r.output.rfind("mjpeg,", 0) != 0) return "";
+    std::string size = r.output.substr(6);
+    while (!size.empty() && size.back() == '\n') size.pop_back();
+    return size;
+}
+
+bool fits(const std::string& size, int w, int h) {
+    int sw = 0, sh = 0;
+    return sscanf(size.c_str(), "%d,%d", &sw, &sh) == 2 && sw > 0 && sh > 0 && sw <= w && sh <= h &&
+           (sw == w || sh == h);
+}
+
 std::string pageId(uint32_t vol, int64_t row) {
     char id[64];
     snprintf(id, sizeof id, ".f%xx%llx", vol, static_cast<long long>(row));
@@ -122,6 +151,9 @@ TEST(Indexer, FixtureLibraryGetsARowOfTheRightKindForEveryFile) {
     fs::create_directories(lib + "/video/Holiday/VIDEO_TS");
     fs::copy_file(lib + "/video/broadcast.ts", lib + "/video/Holiday/VIDEO_TS/VTS_01_1.VOB");
     writeFile(lib + "/video/broken.mp4", std::string(5000, 'x'));
+    writeFile(lib + "/video/empty.mp4", "");
+    // Big enough to count as a photo, but no picture inside.
+    writeFile(lib + "/photos/corrupt.jpg", "\xff\xd8\xff\xe0" + std::string(150000, 'x'));
     ASSERT_TRUE(s.start());
     uint32_t vol = reply(s, "/jmnt?m=" + lib)["v"].asUInt();
     ASSERT_GT(vol, 0u);
@@ -162,6 +194,20 @@ TEST(Indexer, FixtureLibraryGetsARowOfTheRightKindForEveryFile) {
     EXPECT_FALSE(morning.p.at("pi").empty());
     EXPECT_EQ(morning.p.at("pi"), tide.p.at("pi"));
     EXPECT_EQ(scalar(lib + "/.tdb/ls", "select count(*) from aa where a='Harbour Songs';"), 1);
+    // Album art at indexing: an embedded cover (1), a cover file beside the
+    // songs (2), a back cover before the front one counts as none (0).
+    struct Art {
+        const char* album;
+        const char* artist;
+        int64_t state;
+    } arts[] = {{"Harbour Songs", "Aster Vale", 1}, {"Night Drives", "Mira Solen", 2}, {"Liner Notes", "Aster Vale", 0}};
+    for (const Art& a : arts) {
+        SCOPED_TRACE(a.album);
+        std::string where = std::string(" from aa where a='") + a.album + "' and n='" + a.artist + "';";
+        EXPECT_EQ(scalar(lib + "/.tdb/ls", "select f" + where), a.state);
+        std::string art = jpegSize(derivedFile(lib, scalar(lib + "/.tdb/ls", "select i" + where), "m.jpg"));
+        EXPECT_EQ(art, a.state ? "210,210" : "");
+    }
     // An untagged song is titled by its file name and has no album.
     EXPECT_EQ(rows["music/loose/untagged.mp3"].p.at("p1"), "untagged.mp3");
     EXPECT_EQ(rows["music/loose/untagged.mp3"].p.at("pi"), "");
@@ -192,6 +238,34 @@ TEST(Indexer, FixtureLibraryGetsARowOfTheRightKindForEveryFile) {
     EXPECT_EQ(rows["video/Holiday/VIDEO_TS/VTS_01_1.VOB"].a, "Holiday");
     EXPECT_EQ(rows["video/broken.mp4"].c, "v");
     EXPECT_EQ(rows["video/broken.mp4"].j, 0xc0000);
+    EXPECT_EQ(rows["video/empty.mp4"].j, 0xc0000);
+
+    // Pictures: photos and videos have both (pixels as stored: orientation
+    // stays in the row), and the row says so; broken files have none.
+    for (const auto& [f, r] : rows) {
+        if (r.c != "i" && r.c != "v") continue;
+        SCOPED_TRACE(f);
+        bool broken = f == "photos/corrupt.jpg" || f == "video/broken.mp4" || f == "video/empty.mp4";
+        EXPECT_EQ((r.j & 0x10000) != 0, !broken);
+        std::string thumb = jpegSize(derivedFile(lib, r.i, "t.jpg"));
+        std::string other = jpegSize(derivedFile(lib, r.i, r.c == "i" ? "q.jpg" : "p.jpg"));
+        if (broken) {
+            EXPECT_EQ(thumb, "");
+            EXPECT_EQ(other, "");
+        } else if (r.c == "i") {
+            EXPECT_TRUE(fits(thumb, 210, 210)) << thumb;
+            EXPECT_NE(other, "");
+        } else {
+            EXPECT_TRUE(fits(thumb, 204, 153)) << thumb;
+            EXPECT_NE(other, "");
+        }
+    }
+    EXPECT_EQ(jpegSize(derivedFile(lib, rows["photos/large/2000x3000.jpg"].i, "q.jpg")), "500,750");
+    EXPECT_EQ(jpegSize(derivedFile(lib, rows["photos/2021/IMG_0002.jpg"].i, "t.jpg")), "210,158");
+    EXPECT_EQ(jpegSize(derivedFile(lib, rows["video/clip.mp4"].i, "p.jpg")), "320,240");
+    // No working file is left behind.
+    for (const auto& e : fs::directory_iterator(lib + "/.tdb"))
+        EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("w", 0) == 0) << e.path();
 
     EXPECT_EQ(s.shutdown(), 1);
 }
