@@ -1,6 +1,7 @@
 #include "app_init.h"
 
 #include "app_config.h"
+#include "browse_commands.h"
 #include "commands.h"
 #include "data_dir.h"
 #include "errors.h"
@@ -70,7 +71,7 @@ void appInit() {
     for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
     setMyDeviceId(vxDeviceId());
 
-    registerCommands({&mountCommands(), &indexCommands()});
+    registerCommands({&mountCommands(), &indexCommands(), &browseCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -78,6 +79,8 @@ void appInit() {
         putFFmpegInfo(mp, info);
         return true;
     };
+    doors.itemRecord = [](HTTPREQ* req, const char* id, VXPKT*) { dojfi(req, id); };
+    doors.folderListing = [](HTTPREQ* req, const char* id, VXPKT*) { dojls(req, id, 1); };
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);

@@ -84,7 +84,7 @@ TEST(ServerStartup, ErrorRepliesAndMounting) {
         {"/jmnt?m=" + s.workDir() + "/absent", -18, "Not a folder"},
         {"/jmnt?m=" + s.workDir() + "/../x", -19, "Operation not allowed"},
         {"/jumt?m=/not/mounted", -27, "No mount point"},
-        {"/jls", -12, "Operation not supported"},
+        {"/jls", -20, "Incomplete Request"},
     };
     for (const auto& c : cases) {
         Json::Value v = reply(s, c.target);
