@@ -28,18 +28,23 @@ bool readLine(std::FILE* in, std::string& line, bool& tooLong) {
 
 }  // namespace
 
-int serveCoprocess(std::FILE* in, std::FILE* out,
-                   const std::function<std::string(const std::string& path)>& describe) {
+int serveCoprocessLines(std::FILE* in, std::FILE* out,
+                        const std::function<std::string(const std::string& line)>& answerOf) {
     std::string line;
     bool tooLong = false;
     while (readLine(in, line, tooLong)) {
         std::string answer;
-        if (!tooLong && !line.empty()) answer = describe(percentDecode(line));
+        if (!tooLong && !line.empty()) answer = answerOf(line);
         answer += kCoprocEnd;
         bool written = std::fwrite(answer.data(), 1, answer.size(), out) == answer.size();
         if (!written || std::fflush(out) != 0) return 1;
     }
     return 0;
+}
+
+int serveCoprocess(std::FILE* in, std::FILE* out,
+                   const std::function<std::string(const std::string& path)>& describe) {
+    return serveCoprocessLines(in, out, [&](const std::string& line) { return describe(percentDecode(line)); });
 }
 
 }  // namespace vx

@@ -25,4 +25,9 @@ inline constexpr size_t kCoprocMaxLine = 8192;
 int serveCoprocess(std::FILE* in, std::FILE* out,
                    const std::function<std::string(const std::string& path)>& describe);
 
+// The same for tools whose request line holds several words (each word
+// %W-encoded, words separated by one blank): `answer` gets the raw line.
+int serveCoprocessLines(std::FILE* in, std::FILE* out,
+                        const std::function<std::string(const std::string& line)>& answer);
+
 }  // namespace vx

@@ -17,6 +17,7 @@
 #include "media_kind.h"
 #include "mount.h"
 #include "paths.h"
+#include "picture_pool.h"
 #include "probe_store.h"
 #include "sql.h"
 #include "tfiles.h"
@@ -170,7 +171,9 @@ void indexAudio(VXMount* mt, const IndexEntry& entry, FiRow& r, const Scratch& s
 
 // ---- Photo ----------------------------------------------------------------
 
-void indexPhoto(const IndexEntry& entry, FiRow& r, const Scratch& scratch, std::vector<Made>& made) {
+// With a pool, *pending gets the pictures to make once the row exists.
+void indexPhoto(const IndexEntry& entry, FiRow& r, const Scratch& scratch, std::vector<Made>& made,
+                PictureJob* pending) {
     r.c = 'i';
     int64_t taken = 0;
     std::string imageSize;
@@ -192,7 +195,9 @@ void indexPhoto(const IndexEntry& entry, FiRow& r, const Scratch& scratch, std::
     });
     setProp(r, propColumnIndex("p4"), std::to_string(taken ? taken : entry.mtime));
     std::string thumb = scratch.name("tt.jpg"), preview = scratch.name("tq.jpg");
-    if (indexSeams().photoThumbnails(entry.path, imageSize, thumb, preview)) {
+    if (pending) {
+        *pending = PictureJob{0, entry.path, imageSize, thumb, preview};
+    } else if (indexSeams().photoThumbnails(entry.path, imageSize, thumb, preview)) {
         r.j |= kThumbnailMade;
         made.push_back({thumb, "t.jpg"});
         made.push_back({preview, "q.jpg"});
@@ -253,7 +258,7 @@ std::string computeVideoAlias(const std::string& rel) {
     return dot == std::string::npos ? "" : cutUtf8(name.substr(0, dot), kMaxValue);
 }
 
-int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* newRow) {
+int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* newRow, PicturePool* pictures) {
     FiRow r;
     r.i = row;
     r.v = mt->vol;
@@ -274,8 +279,9 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
         }
     }
     if (kind == MediaKind::Audio) indexAudio(mt, entry, r, scratch);
+    PictureJob pending;
     if (kind == MediaKind::Image && entry.size >= pcfgNumber("image.minFileSize", 100000))
-        indexPhoto(entry, r, scratch, made);
+        indexPhoto(entry, r, scratch, made, pictures ? &pending : nullptr);
 
     int64_t number = insertFiRow(mt->db, r);
     if (number == 0) {
@@ -285,12 +291,27 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     if (newRow) *newRow = number;
     placeDerivedFiles(mt, number, made, r.c);
     insertCombinedFiRow(r, number);
+    if (!pending.photo.empty()) {
+        pending.row = number;
+        pictures->add(std::move(pending));
+    }
     if (row == 0) {
         if (r.c == 'a') ++mt->totalAudios;
         if (r.c == 'v') ++mt->totalVideos;
         if (r.c == 'i') ++mt->totalImages;
     }
     return r.c == 'v' || r.c == 'a' || r.c == 'i' ? r.c : 0;
+}
+
+void finishPhotoPictures(VXMount* mt, const PictureJob& job, bool made) {
+    if (!made) {
+        vxDeletePath(job.thumb);
+        vxDeletePath(job.large);
+        return;
+    }
+    placeDerivedFiles(mt, job.row, {{job.thumb, "t.jpg"}, {job.large, "q.jpg"}}, 'i');
+    doSqlExec(mt->db, "update fi set j=j|%u where i=%Ld;", kThumbnailMade, job.row);
+    doUpdateMaster("update fi set j=j|%u where v=%u and i=%Ld;", kThumbnailMade, mt->vol, job.row);
 }
 
 int64_t replaceOldIndex(VXMount* mt, const std::string& rel) {

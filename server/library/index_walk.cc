@@ -16,6 +16,7 @@
 #include "index_seams.h"
 #include "log.h"
 #include "mount.h"
+#include "picture_pool.h"
 #include "probe_store.h"
 #include "sql.h"
 #include "tfiles.h"
@@ -62,13 +63,20 @@ private:
     Clock::time_point since_;
 };
 
+// One picture worker a core: the walk itself mostly waits on its tools.
+unsigned pictureWorkers() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(cores, 4u);
+}
+
 struct WalkContext {
     VXMount* mt;
     uint32_t visited = 0;
     IndexBatch batch;
+    PicturePool pictures;  // after batch: its last updates land before the commit
     VXSQL lookup;  // "select i,s,m,c from fi where f=?1;", prepared once a walk
 
-    explicit WalkContext(VXMount* m) : mt(m), batch(m->db) {
+    explicit WalkContext(VXMount* m) : mt(m), batch(m->db), pictures(m, pictureWorkers()) {
         vxBeginSQL(&lookup, mt->db, "select i,s,m,c from fi where f=?1;");
     }
 };
@@ -99,7 +107,7 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
     ++ctx.visited;
     ctx.batch.step();
     if (mt->buildFromEmpty) {
-        insertFileToVol(mt, entry, 0);
+        insertFileToVol(mt, entry, 0, nullptr, &ctx.pictures);
         return mt->shutdown;
     }
     std::string rel = relativeToVolume(mt, entry.path);
@@ -111,7 +119,7 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
             std::string ext = extensionOf(entry.path);
             if (beginsWithNoCase(ext, "srt") || beginsWithNoCase(ext, "ass")) ++mt->newSubtitle;
         }
-        insertFileToVol(mt, entry, 0);
+        insertFileToVol(mt, entry, 0, nullptr, &ctx.pictures);
         return mt->shutdown;
     }
     int64_t row = q.i64(0);
@@ -124,7 +132,7 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
     if (cls == 'd') {
         if (!entry.isDir) {
             deleteTFiles(mt, row);
-            insertFileToVol(mt, entry, 0);
+            insertFileToVol(mt, entry, 0, nullptr, &ctx.pictures);
         } else if (!same) {
             uint32_t now = nowSeconds();
             if (doSqlExec(mt->db, "update fi set s=%Lu,m=%Ld,b=%u where i=%Ld;", entry.size, entry.mtime, now,
@@ -141,7 +149,7 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
     countClass(mt, cls, -1);
     classMod(cls, nowSeconds());
     deleteTFiles(mt, row);
-    insertFileToVol(mt, entry, 0);
+    insertFileToVol(mt, entry, 0, nullptr, &ctx.pictures);
     return mt->shutdown;
 }
 
@@ -289,6 +297,7 @@ void doMyIndexingEx(VXMount* mt, const std::string& folder) {
             mt->reindexVideo = 1;
         }
         mt->reindexVideo = 0;
+        ctx.pictures.finish();
         ctx.batch.commit();
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
         plog(2, "gen,idx,%s,%d,%u,%u,%u,%u,%u", folder.c_str(), mt->vol, static_cast<unsigned>(secs), ctx.visited,

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "convert.h"
+#include "cotool.h"
 #include "ffmpeg_info.h"
 #include "index_seams.h"
 #include "log.h"
@@ -56,6 +58,24 @@ PictureBox largePictureBox(const std::string& size, unsigned frameWidth, unsigne
     return {static_cast<unsigned>(frameHeight / r), frameHeight};
 }
 
+// One pixfit co-process a thread: the walk's picture workers each keep one
+// running (a start of pixfit and libvips costs about as much as shrinking a
+// photo); it ends with its thread.
+bool askPixfit(const std::string& pixfit, const std::vector<std::string>& words) {
+    thread_local std::unique_ptr<VXCoTool> tool;
+    thread_local std::string program;
+    if (!tool || program != pixfit) {
+        tool = std::make_unique<VXCoTool>(std::vector<std::string>{pixfit, "-"}, "#end",
+                                          std::chrono::seconds(kPixfitSeconds));
+        program = pixfit;
+    }
+    std::string line, answer;
+    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+    // "rc 3": a picture the co-process cannot read; any failure: try once more
+    // on a fresh process below.
+    return tool->ask(line, &answer) && answer.find("rc 3") == std::string::npos;
+}
+
 int genImageTn(const std::string& photo, const std::string& size, const std::string& thumb,
                const std::string& large) {
     auto start = std::chrono::steady_clock::now();
@@ -64,17 +84,19 @@ int genImageTn(const std::string& photo, const std::string& size, const std::str
     removeQuietly(large);
     std::string pixfit = txToolPath("pixfit");
     if (pixfit.empty()) return 0;
-    TxRun run;
-    run.argv = {pixfit,
-                vx::format("%W", photo.c_str()),
-                vx::format("%W", thumb.c_str()),
-                vx::format("%ux%u", txCfgNumber("image.thumbnailWidth", 210), txCfgNumber("image.thumbnailHeight", 210)),
-                vx::format("%W", large.c_str()),
-                vx::format("%ux%u", box.width, box.height)};
-    run.timeLimitSeconds = kPixfitSeconds;
-    run.silent = true;
-    if (txEventMask() & kEvtTxCommand) plog(2, "dbimg,%s", txJoinArgs(run.argv).c_str());
-    txRunner().run(run, nullptr);
+    std::vector<std::string> words = {
+        vx::format("%W", photo.c_str()), vx::format("%W", thumb.c_str()),
+        vx::format("%ux%u", txCfgNumber("image.thumbnailWidth", 210), txCfgNumber("image.thumbnailHeight", 210)),
+        vx::format("%W", large.c_str()), vx::format("%ux%u", box.width, box.height)};
+    if (txEventMask() & kEvtTxCommand) plog(2, "dbimg,%s %s", pixfit.c_str(), txJoinArgs(words).c_str());
+    if (!askPixfit(pixfit, words)) {
+        TxRun run;
+        run.argv = words;
+        run.argv.insert(run.argv.begin(), pixfit);
+        run.timeLimitSeconds = kPixfitSeconds;
+        run.silent = true;
+        txRunner().run(run, nullptr);
+    }
     int made = isFile(large) ? 1 : 0;
     if (txEventMask()) plog(2, "gen,tn,%s,%Ld,%d", photo.c_str(), microsSince(start), made);
     return made;

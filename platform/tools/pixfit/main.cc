@@ -2,6 +2,12 @@
 //
 //   pixfit <input> <output> <W>x<H> [<output> <W>x<H> ...]
 //   pixfit "<input>|<output>|<W>x<H>"      (the "|"-separated single pair)
+//   pixfit -                                (co-process: one request a line)
+//
+// As a co-process each standard-input line holds the words of the first
+// form separated by blanks; the answer is "rc <exit code>" and "#end". A
+// picture that needs one of libvips' optional modules answers "rc 3": the
+// co-process runs without them, so the caller runs pixfit once for it.
 //
 // Paths arrive percent-encoded, as every path the server hands a program, and
 // are decoded here. Each output is a JPEG that fits its box with the aspect
@@ -22,6 +28,7 @@
 
 #include <vips/vips.h>
 
+#include "coprocess.h"
 #include "percent.h"
 
 namespace {
@@ -169,28 +176,68 @@ bool coreFormat(const std::string& path) {
 int usage() {
     std::fprintf(stderr,
                  "usage: pixfit <input> <output> <W>x<H> [<output> <W>x<H> ...]\n"
-                 "       pixfit \"<input>|<output>|<W>x<H>\"\n");
+                 "       pixfit \"<input>|<output>|<W>x<H>\"\n"
+                 "       pixfit -\n");
     return 2;
+}
+
+// The input and jobs of one request's words; false (with a message) when
+// they are no request.
+bool parseRequest(const std::vector<std::string>& args, std::string* input, std::vector<Job>* jobs) {
+    if (args.size() < 3 || (args.size() - 1) % 2 != 0) return false;
+    *input = vx::percentDecode(args[0]);
+    jobs->clear();
+    for (size_t i = 1; i + 1 < args.size(); i += 2) {
+        Job job;
+        job.path = vx::percentDecode(args[i]);
+        if (job.path.empty() || !parseBox(args[i + 1], &job.width, &job.height)) {
+            std::fprintf(stderr, "pixfit: bad box \"%s\" for \"%s\"\n", args[i + 1].c_str(), args[i].c_str());
+            return false;
+        }
+        jobs->push_back(job);
+    }
+    return true;
+}
+
+std::vector<std::string> splitBlanks(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t blank = line.find(' ', start);
+        if (blank == std::string::npos) blank = line.size();
+        if (blank > start) out.push_back(line.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return out;
+}
+
+int serveRequests(const char* argv0) {
+    ::setenv("VIPSHOME", "/nonexistent/pixfit", 1);
+    if (VIPS_INIT(argv0) != 0) {
+        std::fprintf(stderr, "pixfit: cannot start libvips: %s\n", lastError().c_str());
+        return 1;
+    }
+    vips_cache_set_max(0);
+    int rc = vx::serveCoprocessLines(stdin, stdout, [](const std::string& line) {
+        std::string input;
+        std::vector<Job> jobs;
+        int code = 2;
+        if (parseRequest(splitBlanks(line), &input, &jobs)) code = coreFormat(input) ? makeAll(input, jobs) : 3;
+        return "rc " + std::to_string(code) + "\n";
+    });
+    vips_shutdown();
+    return rc;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "-") return serveRequests(argv[0]);
     if (args.size() == 1 && args[0].find('|') != std::string::npos) args = splitBars(args[0]);
-    if (args.size() < 3 || (args.size() - 1) % 2 != 0) return usage();
-
-    const std::string input = vx::percentDecode(args[0]);
+    std::string input;
     std::vector<Job> jobs;
-    for (size_t i = 1; i + 1 < args.size(); i += 2) {
-        Job job;
-        job.path = vx::percentDecode(args[i]);
-        if (job.path.empty() || !parseBox(args[i + 1], &job.width, &job.height)) {
-            std::fprintf(stderr, "pixfit: bad box \"%s\" for \"%s\"\n", args[i + 1].c_str(), args[i].c_str());
-            return usage();
-        }
-        jobs.push_back(job);
-    }
+    if (!parseRequest(args, &input, &jobs)) return usage();
 
     // libvips looks for its modules below VIPSHOME; a home without any
     // keeps them unloaded.

@@ -176,4 +176,45 @@ TEST(Pixfit, FailuresLeaveNoOutput) {
     EXPECT_EQ(files, 2);
 }
 
+TEST(Pixfit, CoprocessAnswersEachRequestLine) {
+    Scratch dir("pixfit_coproc");
+    const std::string broken = dir.path("broken.jpg"), text = dir.path("notes.jpg");
+    std::ofstream(broken) << "\xff\xd8\xff\xe0 and then nothing of a picture";
+    std::ofstream(text) << "not a picture at all\n";
+    const std::string photo = kPhotos + "/large/4000x3000.jpg";
+    const std::string thumb = dir.path("t 1.jpg"), large = dir.path("q 1.jpg");
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {enc(photo) + " " + enc(thumb) + " 210x210 " + enc(large) + " 1000x750", "rc 0\n#end\n"},
+        {enc(broken) + " " + enc(dir.path("b.jpg")) + " 210x210", "rc 1\n#end\n"},
+        {enc(text) + " " + enc(dir.path("c.jpg")) + " 210x210", "rc 3\n#end\n"},  // left to a one-shot run
+        {enc(photo) + " " + enc(dir.path("d.jpg")) + " 210x", "rc 2\n#end\n"},
+        {"", "#end\n"},
+        {enc(photo) + " " + enc(dir.path("e.jpg")) + " 100x100", "rc 0\n#end\n"},  // still serving
+    };
+    std::string script, want;
+    for (const auto& c : cases) {
+        script += c.line + "\n";
+        want += c.answer;
+    }
+    const std::string in = dir.path("requests.txt");
+    std::ofstream(in) << script;
+    os::RunOptions opts;
+    opts.inputFile = in;
+    opts.mergeStderr = false;
+    opts.timeLimit = std::chrono::minutes(1);
+    auto r = os::runProcess({BRENLA_BIN_DIR "/pixfit", "-"}, opts);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, want);
+    Picture t = probe(thumb), q = probe(large), e = probe(dir.path("e.jpg"));
+    EXPECT_EQ(t.width, 210);
+    EXPECT_EQ(t.height, 158);
+    EXPECT_EQ(q.width, 1000);
+    EXPECT_EQ(q.height, 750);
+    EXPECT_EQ(e.width, 100);
+    EXPECT_FALSE(fs::exists(dir.path("b.jpg")));
+    EXPECT_FALSE(fs::exists(dir.path("d.jpg")));
+}
+
 }  // namespace

@@ -1,0 +1,47 @@
+// Photo pictures made beside the walk. A thumbnail run costs far more than
+// the rest of a photo's indexing, so the walk writes the photo's row, hands
+// its pictures to a few workers and goes on; a worker moves the finished
+// pictures into the row's derived files and sets the row's picture bit. The
+// library is listed sooner and both cores make pictures.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct VXMount;
+
+struct PictureJob {
+    int64_t row = 0;
+    std::string photo, imageSize;  // the photo tool's "Image size" text
+    std::string thumb, large;      // scratch names of the pictures
+};
+
+class PicturePool {
+public:
+    PicturePool(VXMount* mt, unsigned workers);
+    ~PicturePool();  // finish()
+    PicturePool(const PicturePool&) = delete;
+    PicturePool& operator=(const PicturePool&) = delete;
+
+    // Queues a photo's pictures; waits while the queue is long, so a walk
+    // never runs far ahead of its pictures.
+    void add(PictureJob job);
+    // Waits until every queued picture is made and placed.
+    void finish();
+
+private:
+    void work();
+
+    VXMount* const mt_;
+    const unsigned workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PictureJob> queue_;
+    unsigned busy_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
