@@ -84,7 +84,9 @@ protected:
         VXPKT mp;
         req.mp = &mp;
         for (const CommandImpl& c : browseCommands())
-            if (name == c.name) EXPECT_EQ(c.handler(&req), 0) << name;
+            if (name == c.name) {
+                EXPECT_EQ(c.handler(&req), 0) << name;
+            }
         return mp.data;
     }
     // The reply as JSON; it must be one object and one newline.
