@@ -12,8 +12,8 @@
 #include "errors.h"
 #include "exclude_list.h"
 #include "files.h"
+#include "folder_path.h"
 #include "item_record.h"
-#include "percent.h"
 #include "resolve.h"
 #include "sql.h"
 
@@ -24,38 +24,17 @@ namespace {
 struct ListedFolder {
     VXMountRef mt;
     std::string rel;
+    // False for a folder row that became a link out of the volume: it lists
+    // as empty rather than walking elsewhere.
+    bool walkable = true;
     std::string path() const { return rel.empty() ? std::string(mt->mntPt) : std::string(mt->mntPt) + "/" + rel; }
 };
-
-// "f" as a path below the mount point: "/" between segments, empty and "."
-// segments dropped, so it matches the paths fi stores.
-std::string relativeOf(const char* f) {
-    std::string out;
-    const char* p = f;
-    while (*p) {
-        const char* end = std::strchr(p, '/');
-        size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (n && !(n == 1 && p[0] == '.')) {
-            if (!out.empty()) out += '/';
-            out.append(p, n);
-        }
-        p += n;
-        if (*p) ++p;
-    }
-    return out;
-}
-
-// A path a client gives must stay in its volume: no "..", neither as sent
-// nor once percent-decoded (a client or proxy may have encoded it twice), nor
-// with backslashes read as separators (which the substring test covers).
-bool staysInVolume(const char* f) {
-    return !std::strstr(f, "..") && vx::percentDecode(f).find("..") == std::string::npos;
-}
 
 int resolveFolderId(const char* id, int notFound, ListedFolder* out) {
     std::string path = vxFindDirPathByID(id, &out->mt);
     if (path.empty()) return notFound;
     out->rel = path.size() > out->mt->prefixLen ? path.substr(out->mt->prefixLen) : "";
+    out->walkable = !folderLeavesVolume(out->path(), out->mt->mntPt);
     return 0;
 }
 
@@ -69,7 +48,10 @@ int resolveFolder(HTTPREQ* req, int notFound, ListedFolder* out) {
     if (f && !staysInVolume(f)) return kErrNotAllowed;
     out->mt = findVXMount(v);
     if (!out->mt) return kErrNoSuchVolume;
-    out->rel = f ? relativeOf(f) : "";
+    out->rel = f ? volumeRelativePath(f) : "";
+    // A link inside the volume must not take the walk (and the depth a
+    // client asks for) to folders outside it.
+    if (folderLeavesVolume(out->path(), out->mt->mntPt)) return kErrNotAllowed;
     return 0;
 }
 
@@ -90,8 +72,8 @@ std::string joinRel(const std::string& base, const std::string& rel) {
 void putFolderEntries(VXPKT* mp, const ListedFolder& folder, uint32_t depth, uint32_t detail, bool checkPaths) {
     mpPutStrFmt(mp, "{\"s\":0,\"f\":[");
     VXSQL q;
-    LSDIRPtr dir = lsdirBegin(folder.path(), walkOptions(depth));
-    if (dir && vxBeginSQL(&q, folder.mt->db, "select * from fi where f=?1;") == 0) {
+    if (folder.walkable && vxBeginSQL(&q, folder.mt->db, "select * from fi where f=?1;") == 0) {
+        LSDIRPtr dir = lsdirBegin(folder.path(), walkOptions(depth));
         bool first = true;
         LsDirEntry e;
         while (lsdirNext(dir.get(), &e)) {
@@ -179,7 +161,7 @@ int jlt(HTTPREQ* req) {
     uint32_t depth = pls2u(req->params, "l");
     TreeWalk walk{req->mp, folder.mt.get(), depth ? depth : 1, walkOptions(1), {}};
     mpPutStr(req->mp, "{\"s\":0,\"f\":[");
-    if (vxBeginSQL(&walk.q, folder.mt->db, "select i from fi where f=?1;") == 0)
+    if (folder.walkable && vxBeginSQL(&walk.q, folder.mt->db, "select i from fi where f=?1;") == 0)
         walk.putNodes(folder.path(), folder.rel, 0);
     putListEnd(req->mp);
     mpPutUChar(req->mp, '\n');

@@ -73,6 +73,29 @@ TEST_F(ListingTest, PathsThatLeaveTheVolumeAreRefused) {
     }
 }
 
+TEST_F(ListingTest, AFolderThatBecameALinkOutOfTheVolumeIsNotWalked) {
+    // Indexed while it was a folder, then replaced by a link to elsewhere,
+    // where a file of the same name sits.
+    int64_t away = addFile("music/away", 'd');
+    addFile("music/away/secret.mp3", 'a');
+    std::filesystem::rename(dir + "/vol/music/away", dir + "/outside");
+    std::filesystem::create_directory_symlink(dir + "/outside", dir + "/vol/music/away");
+    std::filesystem::create_directory_symlink(dir + "/vol/music/sub", dir + "/vol/inside");
+
+    const std::string refused = "{\"s\":-19,\"m\":\"Operation not allowed\"}\n";
+    EXPECT_EQ(run("jls", vq() + "&f=music/away"), refused);
+    EXPECT_EQ(run("jlt", vq() + "&f=music/away"), refused);
+    EXPECT_EQ(paths(json("jls", "f=" + id('d', away))), Paths{});
+    EXPECT_EQ(json("jlt", "f=" + id('d', away))["f"].size(), 0u);
+    HTTPREQ req;
+    VXPKT mp;
+    req.mp = &mp;
+    dojls(&req, id('d', away).c_str(), 1);
+    EXPECT_EQ(mp.data.find("secret"), std::string::npos) << mp.data;
+    // A link that stays inside is walked (its entries have no rows of their own).
+    EXPECT_EQ(json("jls", vq() + "&f=inside")["s"].asInt(), 0);
+}
+
 TEST_F(ListingTest, FolderPageKeepsRowsThatListingsLeaveOut) {
     HTTPREQ req;
     VXPKT mp;
