@@ -223,6 +223,124 @@ void Process::kill() {
     reap(true, nullptr);
 }
 
+namespace {
+
+// Spawns argv with fd `in` as standard input and `out` as standard output
+// (-1: as opts.output says), in process group `group` (0: a new one).
+pid_t spawnStage(const std::vector<std::string>& argv, int in, int out, pid_t group, const RunOptions& opts,
+                 std::string* error) {
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = "empty command";
+        return -1;
+    }
+    SpawnAttrs sa;
+    const char* devnull = "/dev/null";
+    const char* sink = opts.output == Output::kToFile ? opts.outputFile.c_str() : devnull;
+    int sinkFlags = opts.output == Output::kToFile ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY;
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&sa.actions, in, 0);
+    else
+        posix_spawn_file_actions_addopen(&sa.actions, 0, devnull, O_RDONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&sa.actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&sa.actions, 1, sink, sinkFlags, 0644);
+    posix_spawn_file_actions_addopen(&sa.actions, 2, sink, sinkFlags, 0644);
+    if (!opts.workDir.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, opts.workDir.c_str());
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&sa.attr, &all);
+    posix_spawnattr_setsigmask(&sa.attr, &none);
+    posix_spawnattr_setpgroup(&sa.attr, group);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ)
+                 : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ);
+    if (rc != 0) {
+        if (error) *error = argv[0] + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+int reapStage(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Pipeline::Pipeline(Pipeline&& o) noexcept : group_(o.group_), pids_{o.pids_[0], o.pids_[1]} {
+    o.group_ = -1;
+    o.pids_[0] = o.pids_[1] = -1;
+}
+
+Pipeline& Pipeline::operator=(Pipeline&& o) noexcept {
+    if (this != &o) {
+        kill();
+        group_ = o.group_;
+        pids_[0] = o.pids_[0];
+        pids_[1] = o.pids_[1];
+        o.group_ = -1;
+        o.pids_[0] = o.pids_[1] = -1;
+    }
+    return *this;
+}
+
+Pipeline::~Pipeline() { kill(); }
+
+Pipeline Pipeline::start(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                         const RunOptions& opts, std::string* error) {
+    Pipeline p;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        return p;
+    }
+    pid_t a = spawnStage(first, -1, fds[1], 0, opts, error);
+    pid_t b = a > 0 ? spawnStage(second, fds[0], -1, a, opts, error) : -1;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (a > 0 && b < 0) {
+        ::kill(-a, SIGKILL);
+        reapStage(a);
+        return p;
+    }
+    if (a < 0) return p;
+    p.group_ = a;
+    p.pids_[0] = a;
+    p.pids_[1] = b;
+    return p;
+}
+
+void Pipeline::wait(int* firstExit, int* secondExit) {
+    int codes[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k)
+        if (pids_[k] > 0) codes[k] = reapStage(pids_[k]), pids_[k] = -1;
+    group_ = -1;
+    if (firstExit) *firstExit = codes[0];
+    if (secondExit) *secondExit = codes[1];
+}
+
+void Pipeline::signal(int sig) const {
+    if (group_ > 0) ::kill(-group_, sig);
+}
+
+void Pipeline::kill() {
+    if (group_ <= 0) return;
+    ::kill(-group_, SIGKILL);
+    wait(nullptr, nullptr);
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
     ProcessResult result;
     Process p = Process::start(argv, opts, &result.error);

@@ -75,6 +75,39 @@ private:
     bool reap(bool block, ProcessResult* result);
 };
 
+// Two programs joined by a pipe: the first's standard output is the
+// second's standard input. Both run in one new process group (the first's
+// pid), so one signal to the group ends the whole pipeline, and no shell is
+// involved. Standard input of the first is /dev/null; the second's standard
+// output and both standard errors go where opts.output says (kDiscard or
+// kToFile; other values discard). The destructor kills the group.
+class Pipeline {
+public:
+    Pipeline() = default;
+    Pipeline(Pipeline&& other) noexcept;
+    Pipeline& operator=(Pipeline&& other) noexcept;
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline();
+
+    static Pipeline start(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                          const RunOptions& opts, std::string* error = nullptr);
+
+    bool running() const { return group_ > 0; }
+    // The process group of both programs.
+    pid_t group() const { return group_; }
+    // Waits for both to end; each exit code (-1 when killed by a signal).
+    void wait(int* firstExit, int* secondExit);
+    // Sends `sig` to the whole group (while it runs).
+    void signal(int sig) const;
+    // Kills the group and reaps both.
+    void kill();
+
+private:
+    pid_t group_ = -1;
+    pid_t pids_[2] = {-1, -1};
+};
+
 // Runs a program to its end (or its time limit, when it is killed).
 ProcessResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts = {});
 

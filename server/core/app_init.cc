@@ -8,6 +8,7 @@
 #include "exclude_list.h"
 #include "ffmpeg_info.h"
 #include "housekeeping.h"
+#include "hls_commands.h"
 #include "http.h"
 #include "index_commands.h"
 #include "index_job.h"
@@ -71,7 +72,7 @@ void appInit() {
     for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
     setMyDeviceId(vxDeviceId());
 
-    registerCommands({&mountCommands(), &indexCommands(), &browseCommands()});
+    registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -81,11 +82,16 @@ void appInit() {
     };
     doors.itemRecord = [](HTTPREQ* req, const char* id, VXPKT*) { dojfi(req, id); };
     doors.folderListing = [](HTTPREQ* req, const char* id, VXPKT*) { dojls(req, id, 1); };
+    doors.streamCommand = [](HTTPREQ* req, const char* name, const char* id) {
+        int rc = hlsStreamCommand(req, name, id);
+        return rc == -1 ? replyError(req, kErrNotSupported) : rc;
+    };
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
     // Running encoders stop first, then volumes close their databases.
     registerTxcodeCleanup();
+    vxRegAppCleanup(stopStreamEncodes);
     vxRegAppCleanup(unmountAllForShutdown);
 
     addTestCommands();

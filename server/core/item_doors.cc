@@ -86,7 +86,8 @@ int myFileHandler(HTTPREQ* req, const char* page) {
             req->mp->clear();
             if (hooks.streamCommand) hooks.streamCommand(req, j, page);
             else replyError(req, kErrNotSupported);
-            vxOutInternalPage(req);
+            // A streamed reply was sent by the command itself.
+            if (!req->headerSent) vxOutInternalPage(req);
             return 0;
         }
         return 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layers stay one-way: platform/ knows nothing of the server, the tools
-# or the control application; server/library and server/media know nothing
+# or the control application; server/library, server/media and server/stream know nothing
 # of server/core, and server/library nothing of server/browse. A header
 # named in an #include is matched by its file name.
 set -euo pipefail
@@ -29,7 +29,7 @@ check() {  # check <what may not be included: folders...> -- <who: folders...>
   done
 }
 check server tools control -- platform
-check server/core -- server/library server/media server/common
+check server/core -- server/library server/media server/common server/stream
 check server/browse -- server/library server/common
 [ $fail = 0 ] && echo "layers: ok"
 exit $fail

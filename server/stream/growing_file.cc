@@ -1,0 +1,98 @@
+#include "growing_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "errors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+ssize_t readSome(int fd, char* buf, size_t n) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buf, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Ends a reply that is not whole: no final chunk, and the connection closes,
+// so the client cannot take it for a complete file.
+void abandon(HTTPREQ* req) { req->flags &= ~VXREQ_KEEPALIVE; }
+
+}  // namespace
+
+int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& marker, const char* contentType,
+                    const std::function<bool()>& encoderRunning, const GrowLimits& limits) {
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) break;
+        if (!encoderRunning() && !exists(path)) return kErrOperationFailed;
+        if (tries + 1 >= limits.openTries || vxServiceStopping()) return kErrTimeout;
+        std::this_thread::sleep_for(limits.openWait);
+    }
+    Fd file(fd);
+    req->contentType = contentType;
+    vxHttpSetChunked(req);
+    if (vxSendHTTPHeader(req, -1) != 0) return 0;
+    if (req->isHead) return 0;
+    std::vector<char> buf(limits.readSize);
+    auto lastData = Clock::now();
+    for (;;) {
+        ssize_t got = readSome(file.get(), buf.data(), buf.size());
+        if (got > 0) {
+            if (vxHttpSendChunk(req, buf.data(), static_cast<size_t>(got)) != 0) return 0;
+            lastData = Clock::now();
+            continue;
+        }
+        if (got < 0) {
+            abandon(req);
+            return 0;
+        }
+        if (!exists(marker)) {
+            // The segmenter may have written its last bytes just before it
+            // removed the marker: read on to the real end first.
+            for (;;) {
+                got = readSome(file.get(), buf.data(), buf.size());
+                if (got <= 0) break;
+                if (vxHttpSendChunk(req, buf.data(), static_cast<size_t>(got)) != 0) return 0;
+            }
+            // A stopped segmenter deletes its unfinished file with the
+            // marker: what we sent is then no whole segment.
+            if (got < 0 || !exists(path)) {
+                abandon(req);
+                return 0;
+            }
+            vxHttpEndChunks(req);
+            return 0;
+        }
+        if (!encoderRunning() || Clock::now() - lastData > limits.idleLimit || vxServiceStopping()) {
+            abandon(req);
+            return 0;
+        }
+        std::this_thread::sleep_for(limits.pollWait);
+    }
+}

@@ -1,0 +1,28 @@
+// Sends a file that an encoder may still be writing: the encoder's segmenter
+// keeps "<file>.p" beside it while the file grows. The reply is chunked and
+// starts as soon as the file exists, so playback starts with the first bytes.
+// Progressive streams use the same sender.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "http.h"
+
+struct GrowLimits {
+    int openTries = 120;                                 // waits for the file to appear
+    std::chrono::milliseconds openWait{200};             // between those tries
+    std::chrono::milliseconds pollWait{200};             // between reads at the growing end
+    std::chrono::milliseconds idleLimit{30000};          // no new bytes for this long: give up
+    size_t readSize = 8174;                              // one chunk per read
+};
+
+// Waits for `path`, then streams it. `encoderRunning` says whether the
+// encoder that writes it still runs (called without any lock held by us).
+// Returns 0 once the reply was sent (in full, or cut short because the
+// client went away, the encoder vanished or the file stalled: the reply
+// then lacks its final chunk, so the client sees it is incomplete), or
+// before anything was sent: -17 when the encoder ended without the file,
+// -43 when the file never came.
+int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& marker, const char* contentType,
+                    const std::function<bool()>& encoderRunning, const GrowLimits& limits = {});
