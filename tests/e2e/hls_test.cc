@@ -1,0 +1,200 @@
+// HLS end to end: the real server, our ffmpeg front, segweaver and slicemill,
+// with Debian's ffmpeg and ffprobe as the HLS client over HTTP.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "server_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json::Value json(const HttpReply& r) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    std::string errs;
+    reader->parse(r.body.data(), r.body.data() + r.body.size(), &v, &errs);
+    return v;
+}
+
+int64_t rowOf(const std::string& volume, const std::string& file) {
+    sqlite3* db = nullptr;
+    int64_t row = 0;
+    if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return row;
+}
+
+os::ProcessResult client(const std::vector<std::string>& args) {
+    os::RunOptions opts;
+    opts.timeLimit = std::chrono::minutes(3);
+    return os::runProcess(args, opts);
+}
+
+// Decodes the whole stream; what ffmpeg complained about ("" when nothing).
+std::string decodeErrors(const std::string& url) {
+    auto r = client({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", url, "-f", "null", "-"});
+    return r.ok() ? r.output : "exit " + std::to_string(r.exitCode) + ": " + r.output;
+}
+
+// Processes whose command line mentions `text` (our encoders name the
+// volume's cache path).
+int processesMentioning(const std::string& text) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = readFile(e.path().string() + "/cmdline");
+        for (char& c : cmd)
+            if (c == 0) c = ' ';
+        if (cmd.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+double durationOf(const std::string& url) {
+    auto r = client({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", url});
+    return std::atof(r.output.c_str());
+}
+
+class Hls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"segweaver", "slicemill", "ffmpeg"})
+            if (!fs::exists(std::string(BRENLA_BIN_DIR) + "/" + tool)) GTEST_SKIP() << tool << " not built";
+        server_ = std::make_unique<ServerUnderTest>(
+            std::string("hls_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), "vxSessionTTL 0\n");
+        lib_ = server_->workDir() + "/lib";
+        fs::create_directories(lib_);
+        for (const char* f : {"video/clip.mp4", "video/Film/Film.mkv", "music/Night Drives/02 Afterglow.flac"}) {
+            auto r = os::runProcess({"cp", "-p", std::string(BRENLA_FIXTURE_DIR) + "/" + f, lib_ + "/"});
+            ASSERT_TRUE(r.ok()) << r.output;
+        }
+        ASSERT_TRUE(server_->start());
+        vol_ = json(server_->get("/jmnt?m=" + lib_))["v"].asUInt();
+        ASSERT_TRUE(server_->waitForLog("index,end," + lib_));
+    }
+    void TearDown() override {
+        if (server_) EXPECT_EQ(server_->shutdown(), 1);
+    }
+    std::string id(const std::string& file) {
+        char text[64];
+        snprintf(text, sizeof text, ".f%xx%llx", vol_, static_cast<long long>(rowOf(lib_, file)));
+        return text;
+    }
+    std::string url(const std::string& target) { return "http://127.0.0.1:" + std::to_string(server_->port()) + target; }
+
+    std::unique_ptr<ServerUnderTest> server_;
+    std::string lib_;
+    uint32_t vol_ = 0;
+};
+
+TEST_F(Hls, ClientProfileStreamsDecodeWholeCopiedAndReencoded) {
+    std::string clip = id("clip.mp4");
+    HttpReply list = server_->get("/j.m3u8?f=" + clip + "&b=0&a=0");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find("#EXTM3U"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("j.ts?f=" + clip + "&b=0&a=0&c=1"), std::string::npos) << list.body;
+    for (const char* q : {"&b=0&a=0", "&b=3&a=2"}) {
+        SCOPED_TRACE(q);
+        std::string playlist = url("/j.m3u8?f=" + clip + q);
+        EXPECT_EQ(decodeErrors(playlist), "");
+        EXPECT_NEAR(durationOf(playlist), 5.0, 0.6);
+    }
+    // The item door reaches the same command.
+    HttpReply door = server_->get("/" + clip + ".mp4?j=j.m3u8&b=0&a=0");
+    EXPECT_EQ(door.body, list.body);
+}
+
+TEST_F(Hls, ServerRatesGroupHasThreeVariantsAndIsCached) {
+    std::string film = id("Film.mkv");
+    HttpReply group = server_->get("/m3u8g?f=" + film);
+    ASSERT_EQ(group.status, 200);
+    for (const char* v : {"b=300k.m3u8", "b=500k.m3u8", "b=1500k.m3u8"})
+        EXPECT_NE(group.body.find("m3u8?f=" + film + "&" + v), std::string::npos) << group.body;
+    EXPECT_EQ(server_->get("/m3u8g?f=" + film).body, group.body);
+    HttpReply variant = server_->get("/m3u8?f=" + film + "&b=300k.m3u8");
+    EXPECT_NE(variant.body.find("ts?f=" + film + "&b=300k-1.ts"), std::string::npos) << variant.body;
+    // The first segment decodes.
+    std::string errors = decodeErrors(url("/ts?f=" + film + "&b=300k-1.ts&t=one"));
+    EXPECT_EQ(errors, "");
+    struct Bad {
+        std::string target;
+        int status;
+    } bads[] = {
+        {"/m3u8?f=" + film + "&b=../../ls", -8},
+        {"/ts?f=" + film + "&b=300k-1.ts.p", -8},
+        {"/ts?f=" + film, -20},
+        {"/m3u8g", -20},
+        {"/j.m3u8?f=zz", -36},
+        {"/j.m3u8?f=.f77x1", -6},
+        {"/j.m3u8?f=.f" + std::to_string(vol_) + "x7777", -8},
+        {"/dts", -20},
+    };
+    for (const Bad& b : bads) EXPECT_EQ(json(server_->get(b.target))["s"].asInt(), b.status) << b.target;
+    EXPECT_EQ(json(server_->get("/dts?t=one"))["s"].asInt(), 0);
+}
+
+TEST_F(Hls, AudioPlaylistAtTheLowestRateAndAtOneTwentyEight) {
+    std::string song = id("02 Afterglow.flac");
+    HttpReply low = server_->get("/ja.m3u8?f=" + song + "&b=32");
+    EXPECT_NE(low.body.find("ja.ts?f=" + song + "&b=56&c=1"), std::string::npos) << low.body;
+    for (const char* rate : {"32", "128"}) {
+        SCOPED_TRACE(rate);
+        std::string playlist = url("/ja.m3u8?f=" + song + "&b=" + rate);
+        EXPECT_EQ(decodeErrors(playlist), "");
+        EXPECT_NEAR(durationOf(playlist), 3.0, 0.6);
+    }
+}
+
+TEST_F(Hls, ASeekStartsANewEncodeWhereTheClientLands) {
+    std::string film = id("Film.mkv");
+    // Chunk 1 then chunk 40 of one track: the second replaces the encoder.
+    HttpReply first = server_->get("/j.ts?f=" + film + "&b=3&a=2&c=1&t=tv");
+    EXPECT_EQ(first.status, 200);
+    HttpReply later = server_->get("/j.ts?f=" + film + "&b=3&a=2&c=40&t=tv");
+    EXPECT_EQ(later.status, 200);
+    std::string segment = server_->workDir() + "/seg40.ts";
+    writeFile(segment, later.body);
+    auto r = client({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "packet=pts_time", "-select_streams", "v:0",
+                     "-read_intervals", "%+#1", "-of", "csv=p=0", segment});
+    double start = std::atof(r.output.c_str());
+    // Chunk 40 of 5-second chunks starts at 195 s.
+    EXPECT_NEAR(start, 195.0, 5.0) << r.output;
+    EXPECT_NE(server_->log().find("dbgents,stop," + film + ",32,tv"), std::string::npos) << server_->log();
+    // The second encode still runs; the server's end takes it along.
+    EXPECT_EQ(server_->shutdown(), 1);
+    server_.reset();
+    EXPECT_EQ(processesMentioning(lib_), 0);
+    int markers = 0;
+    for (const auto& e : fs::recursive_directory_iterator(lib_ + "/.tdb")) markers += e.path().extension() == ".p";
+    EXPECT_EQ(markers, 0);
+}
+
+TEST_F(Hls, TwoTaglessClientsOfDifferentItemsBothFinish) {
+    std::string film = id("Film.mkv"), clip = id("clip.mp4");
+    std::string a, b;
+    std::thread one([&] { a = decodeErrors(url("/j.m3u8?f=" + clip + "&b=3&a=2")); });
+    std::thread two([&] { b = decodeErrors(url("/j.ts?f=" + film + "&b=3&a=2&c=2")); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a, "");
+    EXPECT_EQ(b, "");
+}
+
+}  // namespace
