@@ -18,6 +18,7 @@
 #include "log.h"
 #include "mount.h"
 #include "mount_commands.h"
+#include "progressive.h"
 #include "sql.h"
 #include "tables.h"
 #include "test_commands.h"
@@ -72,7 +73,7 @@ void appInit() {
     for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
     setMyDeviceId(vxDeviceId());
 
-    registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands()});
+    registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -84,6 +85,7 @@ void appInit() {
     doors.folderListing = [](HTTPREQ* req, const char* id, VXPKT*) { dojls(req, id, 1); };
     doors.streamCommand = [](HTTPREQ* req, const char* name, const char* id) {
         int rc = hlsStreamCommand(req, name, id);
+        if (rc == -1) rc = progressiveStreamCommand(req, name, id);
         return rc == -1 ? replyError(req, kErrNotSupported) : rc;
     };
     setItemDoorHooks(doors);

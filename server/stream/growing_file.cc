@@ -1,5 +1,6 @@
 #include "growing_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "vxpkt.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ void abandon(HTTPREQ* req) { req->flags &= ~VXREQ_KEEPALIVE; }
 }  // namespace
 
 int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& marker, const char* contentType,
-                    const std::function<bool()>& encoderRunning, const GrowLimits& limits) {
+                    const std::function<bool()>& encoderRunning, const GrowOptions& limits) {
     int fd = -1;
     for (int tries = 0; fd < 0; ++tries) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,15 +57,45 @@ int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& ma
         std::this_thread::sleep_for(limits.openWait);
     }
     Fd file(fd);
+    uint64_t from = limits.startOffset;
+    uint64_t left = UINT64_MAX;  // bytes still to send of a range
+    if (limits.ranges && req->hasRange && req->rangeSuffix == 0) {
+        // Wait until the range's first byte exists.
+        auto since = Clock::now();
+        struct stat st;
+        while (::fstat(file.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= req->rangeStart) {
+            if (!exists(marker) || !encoderRunning() || Clock::now() - since > limits.idleLimit ||
+                vxServiceStopping()) {
+                req->status = 416;
+                vxHttpSendStatus(req, 416);
+                return 0;
+            }
+            std::this_thread::sleep_for(limits.pollWait);
+        }
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        uint64_t end = std::min<uint64_t>(req->rangeEnd == UINT64_MAX ? size : req->rangeEnd, size);
+        from = req->rangeStart;
+        left = end - from;
+        req->status = 206;
+        req->extraHeaders += vx::format("Content-Range: bytes %llu-%llu/*\r\n", static_cast<unsigned long long>(from),
+                                        static_cast<unsigned long long>(end - 1));
+    }
+    if (from && ::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) return kErrOperationFailed;
     req->contentType = contentType;
     vxHttpSetChunked(req);
     if (vxSendHTTPHeader(req, -1) != 0) return 0;
     if (req->isHead) return 0;
+    if (!limits.lead.empty() && vxHttpSendChunk(req, limits.lead.data(), limits.lead.size()) != 0) return 0;
     std::vector<char> buf(limits.readSize);
     auto lastData = Clock::now();
     for (;;) {
-        ssize_t got = readSome(file.get(), buf.data(), buf.size());
+        if (left == 0) {
+            vxHttpEndChunks(req);
+            return 0;
+        }
+        ssize_t got = readSome(file.get(), buf.data(), std::min<uint64_t>(buf.size(), left));
         if (got > 0) {
+            left -= left == UINT64_MAX ? 0 : static_cast<uint64_t>(got);
             if (vxHttpSendChunk(req, buf.data(), static_cast<size_t>(got)) != 0) return 0;
             lastData = Clock::now();
             continue;
@@ -75,9 +107,10 @@ int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& ma
         if (!exists(marker)) {
             // The segmenter may have written its last bytes just before it
             // removed the marker: read on to the real end first.
-            for (;;) {
-                got = readSome(file.get(), buf.data(), buf.size());
+            while (left > 0) {
+                got = readSome(file.get(), buf.data(), std::min<uint64_t>(buf.size(), left));
                 if (got <= 0) break;
+                left -= left == UINT64_MAX ? 0 : static_cast<uint64_t>(got);
                 if (vxHttpSendChunk(req, buf.data(), static_cast<size_t>(got)) != 0) return 0;
             }
             // A stopped segmenter deletes its unfinished file with the

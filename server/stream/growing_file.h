@@ -4,17 +4,24 @@
 // Progressive streams use the same sender.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "http.h"
 
-struct GrowLimits {
-    int openTries = 120;                                 // waits for the file to appear
-    std::chrono::milliseconds openWait{200};             // between those tries
-    std::chrono::milliseconds pollWait{200};             // between reads at the growing end
-    std::chrono::milliseconds idleLimit{30000};          // no new bytes for this long: give up
-    size_t readSize = 8174;                              // one chunk per read
+struct GrowOptions {
+    int openTries = 120;                          // waits for the file to appear
+    std::chrono::milliseconds openWait{200};      // between those tries
+    std::chrono::milliseconds pollWait{200};      // between reads at the growing end
+    std::chrono::milliseconds idleLimit{30000};   // no new bytes for this long: give up
+    size_t readSize = 8174;                       // one chunk per read
+    uint64_t startOffset = 0;                     // where in the file sending begins
+    std::string lead;                             // bytes sent before the file's
+    // A byte range of the request ("a-b", "a-") is answered with 206 and
+    // "Content-Range: bytes a-e/*": the bytes from a that exist when the
+    // reply starts (up to b), since the total is not known yet.
+    bool ranges = false;
 };
 
 // Waits for `path`, then streams it. `encoderRunning` says whether the
@@ -25,4 +32,4 @@ struct GrowLimits {
 // before anything was sent: -17 when the encoder ended without the file,
 // -43 when the file never came.
 int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& marker, const char* contentType,
-                    const std::function<bool()>& encoderRunning, const GrowLimits& limits = {});
+                    const std::function<bool()>& encoderRunning, const GrowOptions& options = {});

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "cfg.h"
+#include "encode_job.h"
+#include "stream_item.h"
 #include "encoder_slots.h"
 #include "errors.h"
 #include "ffmpeg_info.h"
@@ -32,58 +34,6 @@
 #include "vxpkt.h"
 
 namespace {
-
-// ---- Items ------------------------------------------------------------------
-
-struct StreamItem {
-    std::string id;      // canonical ".f<vol>x<row>"
-    std::string prefix;  // the row's derived-file path without suffix
-    std::string path;    // the media file
-    std::string ext;     // lower case, without the dot
-    double seconds = 0;  // the stored duration, 0 when unknown
-    FFmpegInfo probe;    // videos: the stored probe
-};
-
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Resolves a ".f" item of class `cls` ('v' or 'a'): -36 malformed, -6 volume
-// not mounted, -8 no such row or file.
-int resolveItem(const char* f, char cls, StreamItem* out) {
-    ItemId item;
-    if (!f || !parseItemId(f, &item) || item.kind != 'f') return kErrBadItemId;
-    VXMountRef mt = findVXMount(item.vol);
-    if (!mt) return kErrNoSuchVolume;
-    VXSQL q;
-    if (vxBeginSQL(&q, mt->db, "select * from fi where i=%Ld;", item.row) != 0 || vxStepSQL(&q) != 1)
-        return kErrFileNotFound;
-    std::string rel = q.text(2);
-    if (q.text(7)[0] != cls || !isSafeRelativePath(rel)) return kErrFileNotFound;
-    out->id = vx::format(".f%xx%Lx", item.vol, item.row);
-    out->prefix = mkTFile(mt->tdbDir, static_cast<uint64_t>(item.row), "");
-    out->path = std::string(mt->mntPt) + "/" + rel;
-    out->ext = q.text(3)[0] == '.' ? q.text(3) + 1 : q.text(3);
-    for (char& c : out->ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // p1 holds a video's seconds, pb a song's.
-    out->seconds = std::atof(q.text(cls == 'v' ? 11 : 21));
-    if (cls == 'v' && !getFFMPegInfoFromSQL(q, out->probe)) return kErrFileNotFound;
-    if (out->prefix.empty() || !fileExists(out->path)) return kErrFileNotFound;
-    return 0;
-}
-
-const char* param(HTTPREQ* req, const char* name) { return req->params ? plGetVal(req->params, name) : nullptr; }
-
-int intParam(HTTPREQ* req, const char* name, int fallback) {
-    const char* v = param(req, name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-std::string trackOf(HTTPREQ* req) {
-    const char* t = param(req, "t");
-    return t && *t ? t : "none";
-}
 
 std::string readWhole(const std::string& path, bool* ok) {
     std::ifstream in(path, std::ios::binary);
@@ -141,10 +91,6 @@ bool makeChunkPlaylist(const StreamItem& item, int segment, const std::string& b
 
 // ---- Encodes ----------------------------------------------------------------
 
-std::vector<std::string> cfgWords(const char* key) { return txCfgWords(key); }
-
-void append(std::vector<std::string>& a, const std::vector<std::string>& more) { a.insert(a.end(), more.begin(), more.end()); }
-
 // Where the encode's output starts in time and where its key frames go, so a
 // client that seeks finds a frame at every segment start.
 void timeOptions(std::vector<std::string>& a, int firstChunkIndex, int segment, bool keyFrames) {
@@ -158,54 +104,9 @@ std::vector<std::string> segmenterArgs(int startChunk, int segment, const std::s
             vx::format("%W", prefix.c_str()), std::to_string(skip), "0", name, "noused", std::to_string(slot)};
 }
 
-// Runs the pipeline on a job thread; the slot is freed when it has ended.
-void startEncode(const SlotTicket& ticket, const StreamPipe& pipe, const char* logKey) {
-    if (txEventMask() & kEvtTxCommand) plog(2, "%s,%s", logKey, joinPipe(pipe).c_str());
-    bool dispatched = pDispatchJob(
-        [ticket, pipe] {
-            int rc = streamRunner().run(pipe, [&](pid_t group) {
-                std::lock_guard<std::mutex> l(genTSFileMutex);
-                setFFMPEGTrackGroup(ticket, group);
-            });
-            if (rc != 0) plog(2, "dbgents,end,%d,%d", ticket.slot, rc);
-            doneGenTS(ticket);
-        },
-        "gents");
-    if (!dispatched) releaseFFMPEGTrackId(ticket);  // caller holds the mutex
-}
-
-bool encoderRunning(const std::string& id, const std::string& tag) {
-    std::lock_guard<std::mutex> l(genTSFileMutex);
-    return hasFFMPEGTrackId(id, tag) != 0;
-}
-
-// What a segment request finds and does, decided under genTSFileMutex.
-enum class SegmentPlan { Serve, Start };
-
-// The shared decision: an absent segment, or one left by an encode that is
-// gone, is made again by a new encode of this track.
-SegmentPlan planSegment(const std::string& id, const std::string& tag, const std::string& track,
-                        const std::string& segment, bool stale) {
-    std::string marker = segment + ".p";
-    bool haveSegment = fileExists(segment), haveMarker = fileExists(marker);
-    if (haveSegment && !haveMarker && !stale) {
-        updateTCAccess(id, tag, 0);
-        return SegmentPlan::Serve;
-    }
-    if (haveSegment && haveMarker && hasFFMPEGTrackId(id, tag)) return SegmentPlan::Serve;
-    // A tag-less client must not stop other tag-less clients' encodes.
-    if (track == "none")
-        releaseFFMPEGTrackIdByTrack(track, id, tag);
-    else
-        releaseFFMPEGTrackIdByTrack(track);
-    vxDeletePath(marker);
-    if (haveSegment) vxDeletePath(segment);
-    return SegmentPlan::Start;
-}
-
 int serveSegment(HTTPREQ* req, const std::string& id, const std::string& tag, const std::string& segment,
                  std::chrono::milliseconds openWait) {
-    GrowLimits limits;
+    GrowOptions limits;
     limits.openWait = openWait;
     int rc = sendGrowingFile(req, segment, segment + ".p", httpConstContentMPEGTS,
                              [&] { return encoderRunning(id, tag); }, limits);
@@ -274,7 +175,7 @@ int doTs(HTTPREQ* req, const char* f) {
     std::string segment = item.prefix + "-" + b;
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        if (planSegment(item.id, tag, track, segment, false) == SegmentPlan::Start) {
+        if (planOutput(item.id, tag, track, segment, false) == OutputPlan::Start) {
             FFmpegTxcode txc;
             if (!computeFFMPegTxCode(txc, item.probe, 2, kbps, 0xFFFFFFFF)) return replyError(req, kErrOperationFailed);
             SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
@@ -305,7 +206,7 @@ int doTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(k, segmentSeconds, item.prefix, 0, std::to_string(kbps * 1000), ticket.slot);
             updateTCAccess(item.id, tag, pcfgNumber("defaultCacheTTL", 86400));
-            startEncode(ticket, pipe, "dbgents");
+            startEncode({ticket, pipe, "dbgents"});
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(200));
@@ -353,7 +254,7 @@ int doJTs(HTTPREQ* req, const char* f) {
             plog(3, "gents: start_chunk = %d, end_chunk = %d", first, last);
             stale = first > chunk;
         }
-        if (planSegment(item.id, tag, track, segment, stale) == SegmentPlan::Start) {
+        if (planOutput(item.id, tag, track, segment, stale) == OutputPlan::Start) {
             SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
             if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
             MediaInfo info = mediaInfoFromProbe(item.probe);
@@ -391,7 +292,7 @@ int doJTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
             updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
-            startEncode(ticket, pipe, "dbgenjts");
+            startEncode({ticket, pipe, "dbgenjts"});
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(200));
@@ -425,7 +326,7 @@ int doJaTs(HTTPREQ* req, const char* f) {
     std::string segment = vx::format("%s-%d-%d.ts", item.prefix.c_str(), kbps, chunk);
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        if (planSegment(item.id, tag, track, segment, false) == SegmentPlan::Start) {
+        if (planOutput(item.id, tag, track, segment, false) == OutputPlan::Start) {
             SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
             if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
             int segmentSeconds = audioSegmentSeconds();
@@ -444,7 +345,7 @@ int doJaTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
             updateTCAccess(item.id, tag, pcfgNumber("copyCacheTTL", 3600));
-            startEncode(ticket, pipe, "dbgenjats");
+            startEncode({ticket, pipe, "dbgenjats"});
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(100));

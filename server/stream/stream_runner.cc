@@ -14,6 +14,18 @@ public:
         os::RunOptions opts;
         opts.output = os::Output::kDiscard;
         std::string error;
+        if (pipe.segmenter.empty()) {
+            // One program in a group of its own: its pid names the group.
+            os::Process p = os::Process::start(pipe.encoder, opts, &error);
+            if (!p.running()) {
+                plog(1, "e,gents,start,%s", error.c_str());
+                return -1;
+            }
+            if (onStart) onStart(p.pid());
+            os::ProcessResult r;
+            p.wait(std::chrono::milliseconds(0), nullptr, &r);
+            return r.exitCode == 0 ? 0 : 1;
+        }
         os::Pipeline p = os::Pipeline::start(pipe.encoder, pipe.segmenter, opts, &error);
         if (!p.running()) {
             plog(1, "e,gents,start,%s", error.c_str());
@@ -35,4 +47,7 @@ StreamRunner& streamRunner() { return *current.load(); }
 
 void setStreamRunner(StreamRunner* runner) { current.store(runner ? runner : &realRunner); }
 
-std::string joinPipe(const StreamPipe& pipe) { return txJoinArgs(pipe.encoder) + " | " + txJoinArgs(pipe.segmenter); }
+std::string joinPipe(const StreamPipe& pipe) {
+    std::string line = txJoinArgs(pipe.encoder);
+    return pipe.segmenter.empty() ? line : line + " | " + txJoinArgs(pipe.segmenter);
+}

@@ -9,7 +9,7 @@
 
 struct StreamPipe {
     std::vector<std::string> encoder;    // argv, [0] the program's path
-    std::vector<std::string> segmenter;  // argv, reads the encoder's output
+    std::vector<std::string> segmenter;  // argv, reads the encoder's output; empty: the encoder writes a file
 };
 
 class StreamRunner {

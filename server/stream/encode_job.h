@@ -1,0 +1,35 @@
+// Starting a stream encode on a job thread: the slot is the encode's until
+// its processes are gone, whatever happens to them.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "encoder_slots.h"
+#include "stream_runner.h"
+
+struct EncodeJob {
+    SlotTicket ticket;
+    StreamPipe pipe;
+    const char* logKey = "dbgents";   // the command line is logged under this key
+    // For encoders that write a file themselves: the marker written before
+    // the run and removed after it, so a file without marker is whole.
+    std::string marker;
+    // Removed when the run fails (a cut-short file is no cache entry).
+    std::vector<std::string> dropOnFailure;
+    const char* failLog = nullptr;     // "dbgmp4,nokeep,%s,stopped"
+};
+
+// Caller holds genTSFileMutex. Dispatches the job; on failure to dispatch
+// the slot is released.
+void startEncode(EncodeJob job);
+
+// What a request for an encode's output finds, decided under genTSFileMutex.
+enum class OutputPlan { ServeWhole, ServeGrowing, Start };
+
+// Caller holds genTSFileMutex. A whole output (no marker, not `stale`) is
+// served and its cache record refreshed; a growing one whose encode runs is
+// served as it grows, never given a second writer; anything else (absent,
+// stale, or a marker left by an encode that is gone) is deleted with
+// `alsoDelete`, the track's encodes are stopped, and a new encode is due.
+OutputPlan planOutput(const std::string& id, const std::string& tag, const std::string& track,
+                      const std::string& output, bool stale, const std::vector<std::string>& alsoDelete = {});
