@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "box.h"
+
 namespace mp4 {
 
 std::vector<Box> topLevelBoxes(const std::string& path, size_t limit) {
@@ -18,26 +22,21 @@ std::vector<Box> topLevelBoxes(const std::string& path, size_t limit) {
     const std::uint64_t fileSize = st.st_size;
     std::uint64_t pos = 0;
     while (boxes.size() < limit && pos + 8 <= fileSize) {
-        unsigned char h[16];
-        if (::pread(fd, h, 8, pos) != 8) break;
-        std::uint64_t size = std::uint64_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
-        std::uint64_t header = 8;
-        if (size == 1) {  // 64-bit size after the type
-            if (pos + 16 > fileSize || ::pread(fd, h + 8, 8, pos + 8) != 8) break;
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
-            header = 16;
-        } else if (size == 0) {
-            size = fileSize - pos;  // runs to the end of the file
-        }
+        unsigned char h[nalcut::kMaxBoxHeader];
+        const size_t have = size_t(std::min<std::uint64_t>(sizeof h, fileSize - pos));
+        if (::pread(fd, h, have, pos) != ssize_t(have)) break;
+        // A 64-bit size cut off by the end of the file ends the list; sizes
+        // that cannot be (checked by the start cut's reader) void it.
+        if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 1 && have < 16) break;
         bool printable = true;
         for (int i = 4; i < 8; ++i) printable = printable && h[i] >= 0x20 && h[i] < 0x7f;
-        if (!printable || size < header || size > fileSize - pos) {
+        nalcut::BoxHeader b;
+        if (!printable || !nalcut::readBoxHeader(h, have, fileSize - pos, &b)) {
             boxes.clear();  // not a box structure after all
             break;
         }
-        boxes.push_back({std::string(reinterpret_cast<char*>(h + 4), 4), pos, size});
-        pos += size;
+        boxes.push_back({nalcut::fourccText(b.type), pos, b.size});
+        pos += b.size;
     }
     ::close(fd);
     return boxes;
