@@ -72,8 +72,15 @@ std::string joinRel(const std::string& base, const std::string& rel) {
 void putFolderEntries(VXPKT* mp, const ListedFolder& folder, uint32_t depth, uint32_t detail, bool checkPaths) {
     mpPutStrFmt(mp, "{\"s\":0,\"f\":[");
     VXSQL q;
-    if (folder.walkable && vxBeginSQL(&q, folder.mt->db, "select * from fi where f=?1;") == 0) {
+    if (folder.walkable && vxBeginSQL(&q, folder.mt->db, "select %s from fi where f=?1;", fiColumns(detail)) == 0) {
+        // One read transaction for the whole listing: while a statement of
+        // the connection stands on a row, each look-up below skips taking
+        // and dropping the file lock, which otherwise costs more than the
+        // look-up itself. Writers wait no longer than a stepped jlv makes them.
+        VXSQL hold;
+        if (vxBeginSQL(&hold, folder.mt->db, "select count(*) from fi where i=0;") == 0) vxStepSQL(&hold);
         LSDIRPtr dir = lsdirBegin(folder.path(), walkOptions(depth));
+        ItemRecordWriter writer(folder.mt.get());
         bool first = true;
         LsDirEntry e;
         while (lsdirNext(dir.get(), &e)) {
@@ -82,7 +89,7 @@ void putFolderEntries(VXPKT* mp, const ListedFolder& folder, uint32_t depth, uin
             if (vxStepSQL(&q) == 1 && (!checkPaths || checkFIPathJSON(q) == 0)) {
                 if (!first) mpPutUChar(mp, ',');
                 first = false;
-                putFIItem(mp, q, detail, folder.mt.get());
+                writer.put(mp, q, detail);
             }
             sqlite3_reset(q.stmt);
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "browse_commands.h"
@@ -15,6 +16,7 @@
 #include "item_id.h"
 #include "item_record.h"
 #include "paths.h"
+#include "row_reader.h"
 #include "sql.h"
 
 namespace {
@@ -42,15 +44,15 @@ void forEachListedId(const char* list, const std::function<void(const std::strin
     }
 }
 
-// The row of a ".f"/".d" id: 0 with the statement on the row, or -36, -6, -8.
-int findItemRow(const char* id, VXMountRef* mt, VXSQL* q) {
+// The row of a ".f"/".d" id with the columns of a record at `detail`: 0
+// with the reader on the row, or -36, -6, -8.
+int findItemRow(const char* id, uint32_t detail, VXMountRef* mt, std::optional<RowReader>* reader) {
     ItemId item;
     if (!looksLikeFileId(id) || !parseItemId(id, &item)) return kErrBadItemId;
     *mt = findVXMount(item.vol);
     if (!*mt) return kErrNoSuchVolume;
-    if (vxBeginSQL(q, (*mt)->db, "select * from fi where i=%Ld;", item.row) || vxStepSQL(q) != 1)
-        return kErrFileNotFound;
-    return 0;
+    reader->emplace(mt->get(), detail);
+    return (*reader)->find(item.row) ? 0 : kErrFileNotFound;
 }
 
 // The row number of a path of the volume, 0 when none.
@@ -76,11 +78,11 @@ int jfi(HTTPREQ* req) {
     bool first = true;
     forEachListedId(list, [&](const std::string& id) {
         VXMountRef mt;
-        VXSQL q;
-        if (findItemRow(id.c_str(), &mt, &q)) return;
+        std::optional<RowReader> q;
+        if (findItemRow(id.c_str(), detail, &mt, &q)) return;
         if (!first) mpPutUChar(mp, ',');
         first = false;
-        putFIItem(mp, q, detail, mt.get());
+        putFIItem(mp, q->row(), detail, mt.get());
     });
     putListEnd(mp);
     mpPutUChar(mp, '\n');
@@ -89,13 +91,14 @@ int jfi(HTTPREQ* req) {
 
 void dojfi(HTTPREQ* req, const char* id) {
     VXMountRef mt;
-    VXSQL q;
-    if (int rc = findItemRow(id, &mt, &q)) {
+    std::optional<RowReader> q;
+    uint32_t detail = detailOf(req);
+    if (int rc = findItemRow(id, detail, &mt, &q)) {
         jerr(req, rc);
         return;
     }
     mpPutStr(req->mp, "{\"s\":0,\"f\":[");
-    putFIItem(req->mp, q, detailOf(req), mt.get());
+    putFIItem(req->mp, q->row(), detail, mt.get());
     putListEnd(req->mp);
 }
 
@@ -103,9 +106,12 @@ int jdi(HTTPREQ* req) {
     const char* id = plGetVal(req->params, "f");
     if (!id || !looksLikeFileId(id)) return replyError(req, kErrIncompleteRequest);
     VXMountRef mt;
-    VXSQL item;
-    if (int rc = findItemRow(id, &mt, &item)) return replyError(req, rc);
-    std::string path = item.text(kFiF);
+    std::string path;
+    {
+        std::optional<RowReader> item;
+        if (int rc = findItemRow(id, 1, &mt, &item)) return replyError(req, rc);
+        path = item->row().text(kFiF);
+    }
     VXSQL q;
     if (vxBeginSQL(&q, mt->db, "select i from fi where f=?1;")) return replyError(req, kErrOperationFailed);
     int64_t root = mt->rootId ? mt->rootId.load() : rowOfPath(&q, "");

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "mount.h"
 #include "paths.h"
@@ -17,14 +19,34 @@ namespace {
 constexpr int64_t kFlagBits = 0x1FFFFF;
 constexpr int kOrientationShift = 21;
 
+// Records are written with plain appends: a big listing writes ten numbers
+// and strings for each of thousands of rows.
+void putInt(std::string& out, int64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+void putHex(std::string& out, uint64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
+}
+void putText(std::string& out, const VXSQL& row, int col) {
+    vx::appendJsonString(out, std::string_view(row.text(col), static_cast<size_t>(row.bytes(col))));
+}
+
 const char* classOf(const VXSQL& row) {
     const char* c = row.text(kFiC);
     return c[0] ? c : "u";
 }
 
-std::string itemId(const VXSQL& row) {
-    return vx::format(".%c%xx%Lx%s", row.text(kFiC)[0] == 'd' ? 'd' : 'f', row.u32(kFiV), row.i64(kFiI),
-                      row.text(kFiE));
+void putId(std::string& out, const VXSQL& row) {
+    out += row.text(kFiC)[0] == 'd' ? "\".d" : "\".f";
+    putHex(out, row.u32(kFiV));
+    out += 'x';
+    putHex(out, static_cast<uint64_t>(row.i64(kFiI)));
+    // The extension is the file's own text: escaped like any other.
+    std::string ext;
+    vx::appendJsonString(ext, row.text(kFiE));
+    out.append(ext, 1, std::string::npos);
 }
 
 // Resolves the row's volume: the caller's when it matches, else a look-up
@@ -49,72 +71,123 @@ int64_t uploadedBytes(const VXSQL& row, VXMount* hint) {
     return static_cast<int64_t>(st.st_size);
 }
 
-void putAlbumArt(VXPKT* mp, const VXSQL& row, VXMount* hint) {
-    int64_t art = std::strtoll(row.text(kFiPi), nullptr, 10);
-    if (art <= 0) {
-        mpPutStr(mp, ",\"aa\":\"noart.jpg\"");
-        return;
-    }
-    VXMountRef held;
-    VXMount* mt = volumeOf(row, hint, &held);
-    if (mt && albumArtAvailable(mt, art))
-        mpPutStrFmt(mp, ",\"aa\":\".a%xx%Lx.jpg\"", mt->vol, art);
-    else
-        mpPutStr(mp, ",\"aa\":\"noartyet.jpg\"");
-}
-
-void putProperties(VXPKT* mp, const VXSQL& row, uint32_t detail) {
-    mpPutStr(mp, ",\"p\":{");
+void putProperties(std::string& out, const VXSQL& row, uint32_t detail) {
+    out += ",\"p\":{";
     bool first = true;
     for (int n = 1; n <= kFiPropertyCount; ++n) {
         if ((detail & kDetailMasked) && (static_cast<uint32_t>(n) & detail)) continue;
         int col = kFiP1 + n - 1;
         if (row.isNull(col) || row.bytes(col) == 0) continue;
-        char name[3] = {'p', static_cast<char>(n <= 9 ? '0' + n : 'a' + n - 10), 0};
-        mpPutStrFmt(mp, "%s%J:%J", first ? "" : ",", name, row.text(col));
+        out += first ? "\"p" : ",\"p";
+        out += static_cast<char>(n <= 9 ? '0' + n : 'a' + n - 10);
+        out += "\":";
+        putText(out, row, col);
         first = false;
     }
-    mpPutUChar(mp, '}');
+    out += '}';
 }
 
 }  // namespace
 
-void putFIItemId(VXPKT* mp, const VXSQL& row) { mpPutStrFmt(mp, "%J", itemId(row).c_str()); }
+const char* fiColumns(uint32_t detail) {
+    if (detail >= 2) return "*";
+    // i v f e s m b c k a r, p1..ph, pi (album art row), pj..pp, j
+    return "i,v,f,e,s,m,null,c,null,null,r,null,null,null,null,null,null,null,null,null,null,null,null,null,"
+           "null,null,null,null,pi,null,null,null,null,null,null,null,j";
+}
+
+void putFIItemId(VXPKT* mp, const VXSQL& row) { putId(mp->data, row); }
 
 void putFIItem(VXPKT* mp, const VXSQL& row, uint32_t detail, VXMount* mt) {
+    ItemRecordWriter writer(mt);
+    writer.put(mp, row, detail);
+}
+
+int ItemRecordWriter::artAvailable(int64_t art) {
+    if (!mt_ || art == 0) return 0;
+    if (!art_.stmt && vxBeginSQL(&art_, mt_->db, "select f from aa where i=?1;") != 0) return 0;
+    art_.bindInt64(1, art);
+    int found = vxStepSQL(&art_);
+    int64_t state = found == 1 ? art_.i64(0) & 15 : 0;
+    art_.reset();
+    return state >= 1 && state <= 14 ? 1 : 0;
+}
+
+void ItemRecordWriter::put(VXPKT* mp, const VXSQL& row, uint32_t detail) {
+    std::string& out = mp->data;
     if (detail == 0) {
-        mpPutStrFmt(mp, "{\"f\":%J,\"v\":\"%u\",\"i\":", row.text(kFiF), row.u32(kFiV));
-        putFIItemId(mp, row);
-        mpPutUChar(mp, '}');
+        out += "{\"f\":";
+        putText(out, row, kFiF);
+        out += ",\"v\":\"";
+        putInt(out, row.u32(kFiV));
+        out += "\",\"i\":";
+        putId(out, row);
+        out += '}';
         return;
     }
-    if (detail == 9) mpPutUChar(mp, '\n');
+    if (detail == 9) out += '\n';
     const char* cls = classOf(row);
     int64_t j = row.i64(kFiJ);
-    mpPutStrFmt(mp, "{\"f\":%J,\"c\":%J,\"s\":%Ld,\"m\":%Ld,\"v\":\"%u\",\"i\":", row.text(kFiF), cls,
-                row.i64(kFiS), row.i64(kFiM), row.u32(kFiV));
-    putFIItemId(mp, row);
-    mpPutStrFmt(mp, ",\"r\":%Ld,\"j\":%Ld,\"o\":%Ld", row.i64(kFiR), j & kFlagBits, (j >> kOrientationShift) & 3);
+    out += "{\"f\":";
+    putText(out, row, kFiF);
+    out += ",\"c\":";
+    vx::appendJsonString(out, cls);
+    out += ",\"s\":";
+    putInt(out, row.i64(kFiS));
+    out += ",\"m\":";
+    putInt(out, row.i64(kFiM));
+    out += ",\"v\":\"";
+    putInt(out, row.u32(kFiV));
+    out += "\",\"i\":";
+    putId(out, row);
+    out += ",\"r\":";
+    putInt(out, row.i64(kFiR));
+    out += ",\"j\":";
+    putInt(out, j & kFlagBits);
+    out += ",\"o\":";
+    putInt(out, (j >> kOrientationShift) & 3);
     if (cls[0] == 'p') {
-        int64_t w = uploadedBytes(row, mt);
-        if (w >= 0) mpPutStrFmt(mp, ",\"w\":%Ld", w);
+        int64_t w = uploadedBytes(row, mt_);
+        if (w >= 0) {
+            out += ",\"w\":";
+            putInt(out, w);
+        }
     } else if (cls[0] == 'a') {
-        putAlbumArt(mp, row, mt);
+        int64_t art = std::strtoll(row.text(kFiPi), nullptr, 10);
+        int available = 0;
+        if (art > 0) {
+            uint32_t vol = row.u32(kFiV);
+            available = mt_ && mt_->vol == vol ? artAvailable(art) : albumArtAvailable(vol, art);
+        }
+        if (art <= 0) {
+            out += ",\"aa\":\"noart.jpg\"";
+        } else if (available) {
+            out += ",\"aa\":\".a";
+            putHex(out, row.u32(kFiV));
+            out += 'x';
+            putHex(out, static_cast<uint64_t>(art));
+            out += ".jpg\"";
+        } else {
+            out += ",\"aa\":\"noartyet.jpg\"";
+        }
     }
     if (detail >= 2) {
-        if (cls[0] != 'p') putProperties(mp, row, detail);
-        if (row.bytes(kFiK) > 0) mpPutStrFmt(mp, ",\"k\":%J", row.text(kFiK));
-        if (row.bytes(kFiA) > 0) mpPutStrFmt(mp, ",\"a\":%J", row.text(kFiA));
+        if (cls[0] != 'p') putProperties(out, row, detail);
+        if (row.bytes(kFiK) > 0) {
+            out += ",\"k\":";
+            putText(out, row, kFiK);
+        }
+        if (row.bytes(kFiA) > 0) {
+            out += ",\"a\":";
+            putText(out, row, kFiA);
+        }
     }
-    mpPutUChar(mp, '}');
+    out += '}';
 }
 
 int albumArtAvailable(VXMount* mt, int64_t art) {
-    if (!mt || art == 0) return 0;
-    VXSQL q;
-    if (vxBeginSQL(&q, mt->db, "select f from aa where i=%Ld;", art) || vxStepSQL(&q) != 1) return 0;
-    int64_t state = q.i64(0) & 15;
-    return state >= 1 && state <= 14 ? 1 : 0;
+    ItemRecordWriter writer(mt);
+    return writer.artAvailable(art);
 }
 
 int albumArtAvailable(uint32_t vol, int64_t art) {

@@ -13,9 +13,10 @@
 #pragma once
 #include <cstdint>
 
+#include "sql.h"
+
 #include "vxpkt.h"
 
-struct VXSQL;
 struct VXMount;
 
 // Column positions in a "select *" row of fi.
@@ -27,10 +28,30 @@ inline constexpr int kFiPropertyCount = 25;  // p1..p9, pa..pp
 
 inline constexpr uint32_t kDetailMasked = 0x80000000u;
 
+// The select list of fi for records at `detail`: "*" where properties are
+// written, else the columns a record reads in their "select *" places, with
+// NULL for the rest (reading 37 columns a row is the bulk of a big listing).
+const char* fiColumns(uint32_t detail);
+
 // Writes the record of the row the statement stands on. `mt`, when given and
 // of the row's volume, saves looking the volume up (audio and upload rows
 // need it); any other row finds its volume by its "v".
 void putFIItem(VXPKT* mp, const VXSQL& row, uint32_t detail, VXMount* mt = nullptr);
+
+// The records of one listing: the album-art look-up of the volume `mt` is
+// prepared once, not for every song. REQUIRES: the caller holds a reference
+// to `mt` for the writer's life; one thread.
+class ItemRecordWriter {
+public:
+    explicit ItemRecordWriter(VXMount* mt) : mt_(mt) {}
+    void put(VXPKT* mp, const VXSQL& row, uint32_t detail);
+    // 1 when album row `art` of the writer's volume has a picture.
+    int artAvailable(int64_t art);
+
+private:
+    VXMount* mt_;
+    VXSQL art_;  // "select f from aa where i=?1", prepared at first use
+};
 
 // The item identifier of the row: ".d" for class "d", else ".f", then
 // "<vol>x<row>" in hexadecimal and the extension column.

@@ -65,14 +65,15 @@ int jlv(HTTPREQ* req) {
     mpPutStr(mp, "{\"s\":0,\"f\":[");
     uint32_t written = 0;
     VXSQL q;
-    if (vxBeginSQL(&q, mt->db, "select * from fi%s%s;", where, limit.c_str()) == 0) {
+    uint32_t detail = detailOf(req);
+    if (vxBeginSQL(&q, mt->db, "select %s from fi%s%s;", fiColumns(detail), where, limit.c_str()) == 0) {
         bindKind(q);
-        uint32_t detail = detailOf(req);
+        ItemRecordWriter writer(mt.get());
         for (;;) {
             int rc = sqlite3_step(q.stmt);
             if (rc == SQLITE_ROW) {
                 if (written++) mpPutUChar(mp, ',');
-                putFIItem(mp, q, detail, mt.get());
+                writer.put(mp, q, detail);
                 continue;
             }
             if (rc == SQLITE_DONE) break;

@@ -72,6 +72,16 @@ TEST_F(ItemRecordTest, MembersInOrderForEachClassAndDetail) {
                            id('f', unclassed, ".xyz") + "\",\"r\":0,\"j\":0,\"o\":0}"},
     };
     for (const auto& c : cases) EXPECT_EQ(record(c.row, c.detail), c.expected) << c.row << " at " << c.detail;
+    // Listings read only the columns a record at their detail needs: the
+    // same record, whatever the row.
+    for (const auto& c : cases) {
+        VXSQL q;
+        ASSERT_EQ(vxBeginSQL(&q, mt->db, "select %s from fi where i=%Ld;", fiColumns(c.detail), c.row), 0);
+        ASSERT_EQ(vxStepSQL(&q), 1);
+        VXPKT mp;
+        putFIItem(&mp, q, c.detail, mt.get());
+        EXPECT_EQ(mp.data, c.expected) << c.row << " at " << c.detail;
+    }
 
     // An upload whose file is gone leaves "w" out.
     std::filesystem::remove(dir + "/vol/up/part.bin");

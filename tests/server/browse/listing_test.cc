@@ -160,6 +160,31 @@ TEST_F(ListingTest, ItemsByIdSkipBadOnesAndWriteTheStoredExtension) {
     }
 }
 
+TEST_F(ListingTest, LookupsFollowAVolumeMountedAgain) {
+    // Look-ups keep their statement per thread and volume: after the folder
+    // is unmounted and mounted again they must read the new database.
+    EXPECT_EQ(json("jfi", "d=2&f=" + id('f', song))["f"][0]["f"].asString(), "music/a.mp3");
+    EXPECT_EQ(json("jfi", "d=1&f=" + id('f', song))["f"][0]["f"].asString(), "music/a.mp3");
+    std::string mountPoint = mt->mntPt;
+    mt.reset();
+    ASSERT_TRUE(deleteVXMount(mountPoint));
+    EXPECT_EQ(json("jfi", "d=1&f=" + id('f', song))["f"].size(), 0u);
+    std::filesystem::remove_all(dir + "/vol/.tdb");
+    PLSpace p;
+    plParseQuery(&p, "m=" + dir + "/vol");
+    bool existed = false;
+    ASSERT_EQ(vxMountFolder(p, &vol, &existed), 0);
+    mt = findVXMount(vol);
+    ASSERT_TRUE(mt);
+    int64_t other = addFile("other.mp3", 'a');
+    ASSERT_EQ(other, 1);  // a fresh table: row 1 now names another file
+    for (const char* d : {"1", "2"}) {
+        Json::Value r = json("jfi", std::string("d=") + d + "&f=" + id('f', other));
+        ASSERT_EQ(r["f"].size(), 1u) << d;
+        EXPECT_EQ(r["f"][0]["f"].asString(), "other.mp3") << d;
+    }
+}
+
 TEST_F(ListingTest, BreadcrumbNamesTheVolumeAndEveryIndexedParent) {
     Json::Value r = json("jdi", "f=" + id('f', deep, ".mp3"));
     Json::StreamWriterBuilder w;

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Folder listings of BrenlaStreamer beside nginx's JSON autoindex of the same
+# folders, in one run:
+#   1. jls of a folder of 10,000 files at detail 1, and nginx's listing of it,
+#   2. jfi of one id, and nginx's listing of a folder of one file.
+# Requests per second and median latency (wrk --latency) of each.
+# Goals: jls of 10,000 entries under 100 ms at the median; jfi at least 0.5x
+# nginx's request rate for its small listing.
+#   bench/browse.sh [seconds per run] [rounds]   (BUILD_DIR picks the build folder)
+# wrk and nginx are installed from Debian when missing: they serve this
+# benchmark only, so they are not in scripts/install-deps.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-5}
+rounds=${2:-3}
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+entries=10000
+
+missing=""
+command -v wrk >/dev/null || missing="$missing wrk"
+[ -x /usr/sbin/nginx ] || missing="$missing nginx"
+if [ -n "$missing" ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target BrenlaStreamer >/dev/null
+bin="$build/bin/BrenlaStreamer"
+
+work=$(mktemp -d /tmp/brenla-bench-browse.XXXXXX)
+srvpid=""; ngpid=""
+cleanup() {
+  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
+  if [ -n "$ngpid" ]; then kill "$ngpid" 2>/dev/null || true; wait "$ngpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+lib="$work/lib"
+mkdir -p "$lib/big" "$lib/one" "$work/srv" "$work/xdg" "$work/nginx/logs"
+# 10,000 small files with names of a usual length, and one beside them.
+(cd "$lib/big" && seq -f "recording %05g from the field trip.txt" 1 $entries | xargs -d '\n' touch)
+echo "one" > "$lib/one/notes.txt"
+chmod -R a+rX "$lib"
+
+# Our server: sessions off (LAN use), the log at its usual level.
+cat > "$work/srv/vx.cnf" <<EOF
+httpPort 0
+vxSessionTTL 0
+vxMaxConnections 1024
+EOF
+(cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
+srvpid=$!
+for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
+port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
+url="http://127.0.0.1:$port"
+vol=$(curl -s "$url/jmnt?m=$lib" | python3 -c 'import json,sys; print(json.load(sys.stdin)["v"])')
+index_start=$(date +%s.%N)
+for _ in $(seq 1 1200); do grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" || { echo "indexing did not end" >&2; exit 1; }
+index_secs=$(awk -v a="$index_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+id=$(curl -s "$url/jrfi?v=$vol&f=one/notes.txt" | python3 -c 'import json,sys; print(json.load(sys.stdin)["f"])')
+
+# nginx: the same folders as JSON.
+ngport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$ngport;
+    location /lib/ { alias $lib/; autoindex on; autoindex_format json; }
+  }
+}
+EOF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+ngpid=$!
+ngurl="http://127.0.0.1:$ngport"
+for _ in $(seq 1 100); do curl -s -o /dev/null "$ngurl/lib/one/" && break; sleep 0.1; done
+
+jls="$url/jls?v=$vol&f=big&d=1"
+jfi="$url/jfi?f=$id&d=1"
+# Both must list what is there before they are timed.
+count() { curl -s "$1" | python3 -c 'import json,sys; d=json.load(sys.stdin); print(len(d["f"] if isinstance(d, dict) else d))'; }
+for pair in "$jls $entries" "$ngurl/lib/big/ $entries" "$jfi 1" "$ngurl/lib/one/ 1"; do
+  set -- $pair
+  n=$(count "$1")
+  [ "$n" = "$2" ] || { echo "$1 lists $n entries, not $2" >&2; exit 1; }
+done
+bytes_jls=$(curl -s "$jls" | wc -c); bytes_ng=$(curl -s "$ngurl/lib/big/" | wc -c)
+
+# wrk's request rate and median latency (in ms).
+rps() { awk '/^Requests\/sec:/ {print $2}' <<<"$1"; }
+median() {
+  awk '$1 == "50%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+    printf "%.2f\n", (u == "us") ? v / 1000 : (u == "s") ? v * 1000 : (u == "m") ? v * 60000 : v }' <<<"$1"
+}
+run() { wrk --latency "$@" 2>/dev/null; }
+best() { printf '%s\n' "$@" | sort -g | tail -1; }
+least() { printf '%s\n' "$@" | sort -g | head -1; }
+
+# Rounds alternate between the servers; each figure is the best of its
+# rounds, so a burst of other work on the machine does not decide a ratio.
+declare -a lr lm nr nm fr fm sr sm
+for r in $(seq 1 "$rounds"); do
+  out=$(run -t2 -c4 -d"${secs}s" "$jls"); lr+=("$(rps "$out")"); lm+=("$(median "$out")")
+  out=$(run -t2 -c4 -d"${secs}s" "$ngurl/lib/big/"); nr+=("$(rps "$out")"); nm+=("$(median "$out")")
+  out=$(run -t2 -c64 -d"${secs}s" "$jfi"); fr+=("$(rps "$out")"); fm+=("$(median "$out")")
+  out=$(run -t2 -c64 -d"${secs}s" "$ngurl/lib/one/"); sr+=("$(rps "$out")"); sm+=("$(median "$out")")
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+printf '%-46s %10s %12s\n' "" "req/s" "median ms"
+printf '%-46s %10s %12s\n' "jls, $entries entries, detail 1 (4 conns)" "$(best "${lr[@]}")" "$(least "${lm[@]}")"
+printf '%-46s %10s %12s\n' "nginx autoindex json, same folder (4 conns)" "$(best "${nr[@]}")" "$(least "${nm[@]}")"
+printf '%-46s %10s %12s\n' "jfi, one id, detail 1 (64 conns)" "$(best "${fr[@]}")" "$(least "${fm[@]}")"
+printf '%-46s %10s %12s\n' "nginx autoindex json, one file (64 conns)" "$(best "${sr[@]}")" "$(least "${sm[@]}")"
+echo "reply sizes of the big listing: jls $bytes_jls bytes, nginx $bytes_ng bytes; first indexing ${index_secs}s"
+echo "jfi / nginx small listing: $(ratio "$(best "${fr[@]}")" "$(best "${sr[@]}")") (goal at least 0.50)"
+echo "jls median: $(least "${lm[@]}") ms (goal under 100)"
+echo "best of $rounds rounds of ${secs}s each"
