@@ -309,6 +309,11 @@ std::string vxStartupFilePath();
 // the service connection may say otherwise.
 void vxSetOnline(bool online);
 bool vxIsOnline();
+// The service connection's state: 65535 once it is settled, when work that
+// reaches outside services may go ahead. This build has no service
+// connection to wait for, so it starts settled.
+uint32_t vxsMUDPs();
+void vxSetsMUDPs(uint32_t state);
 
 // ---- Service messages ---------------------------------------------------------------
 // The hook the service connection calls for each message: 1 handled, 0 not.

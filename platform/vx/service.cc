@@ -37,6 +37,7 @@ struct Service {
     std::string token;
     std::vector<std::string> args;
     std::atomic<bool> online{false};
+    std::atomic<uint32_t> mudps{65535};
     std::shared_mutex msgMutex;
     std::shared_ptr<const VXMsgHandler> msg;
     VXHttpCfg cfg{};
@@ -150,6 +151,10 @@ void vxDefineHttpCfg() {
     c.maxHeaderSize = pcfgDef("vxMaxHeaderSize", PCFG_UINT32, 16384u);
     c.maxFormSize = pcfgDef("vxMaxFormSize", PCFG_UINT32, 1048576u);
     c.uploadTmpDir = pcfgDef("uploadTmpDir", PCFG_TEXT, "uploadtmp");
+    // The album-art web service: host (with an optional ":port") and the
+    // key that signs its requests. Empty: no service.
+    pcfgDef("myAlbumArtServer", PCFG_TEXT, "");
+    pcfgDef("myAlbumArtServerKey", PCFG_TEXT, "");
     svc().cfgDefined = true;
 }
 
@@ -305,6 +310,8 @@ std::string vxStartupFilePath() {
 
 void vxSetOnline(bool online) { svc().online = online; }
 bool vxIsOnline() { return svc().online; }
+uint32_t vxsMUDPs() { return svc().mudps; }
+void vxSetsMUDPs(uint32_t state) { svc().mudps = state; }
 
 void vxRegAppVXMsgHandler(VXMsgHandler handler) {
     auto& s = svc();

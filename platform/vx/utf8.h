@@ -13,4 +13,8 @@ std::string_view utf8Head(std::string_view text, size_t maxBytes);
 // Cuts text in place by the same rule.
 void cutUtf8(std::string& text, size_t maxBytes);
 
+// True when text is well-formed UTF-8: no stray continuation byte, no
+// character cut short, no overlong form, no surrogate, nothing past U+10FFFF.
+bool validUtf8(std::string_view text);
+
 }  // namespace vx

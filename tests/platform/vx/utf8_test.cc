@@ -31,4 +31,32 @@ TEST(Utf8, CutsWithoutSplittingACharacter) {
     }
 }
 
+TEST(Utf8, TellsWellFormedTextFromBrokenText) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Aster Vale", true},
+        {std::string("Z\xC3\xBC") + "rich \xE2\x82\xAC \xF0\x9F\x98\x80",
+         true},                                // two, three and four bytes
+        {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF, the last
+        {"caf\xE9", false},                    // Latin-1
+        {std::string("\x80") + "abc", false},  // a continuation byte first
+        {"\xC3", false},                       // cut short at the end
+        {"\xE2\x82", false},
+        {"\xE2\x82x", false},  // cut short inside
+        {"\xC0\xAF", false},   // overlong '/'
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xED\xA0\x80", false},          // a surrogate
+        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+        {std::string("a\0b", 3), true},   // NUL is a character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vx::validUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
 }  // namespace
