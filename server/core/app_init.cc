@@ -1,5 +1,6 @@
 #include "app_init.h"
 
+#include "album_art.h"
 #include "app_config.h"
 #include "browse_commands.h"
 #include "commands.h"
@@ -110,6 +111,7 @@ void appInit() {
     installThumbnailMakers();
     MountHooks mountHooks;
     mountHooks.startIndexing = startIndexingJob;
+    mountHooks.albumArtUpdate = updateAlbumArt;
     setMountHooks(mountHooks);
     rebuildCombinedVol();
     startHousekeeping();
