@@ -3,6 +3,7 @@
 // its ports read back.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
