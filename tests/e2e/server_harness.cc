@@ -13,6 +13,10 @@
 
 namespace fs = std::filesystem;
 
+// The variable that names the encoder control objects (the ffmpeg front's
+// control_object.h reads it, and so does the server).
+constexpr char kControlPrefixVar[] = "BRENLA_FFMPEG_CONTROL_PREFIX";
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -91,11 +95,14 @@ ServerUnderTest::ServerUnderTest(const std::string& name, const std::string& cnf
     fs::create_directories(dir_);
     tst_ = dir_ + "/datahome/Brenla/logs/.tst";
     out_ = dir_ + "/console.txt";
+    controlPrefix_ = "brenla_e2e_" + name + "_" + std::to_string(::getpid()) + "_ffmpegControlObject";
     writeFile(dir_ + "/vx.cnf", "httpPort 0\n" + cnf);
 }
 
 ServerUnderTest::~ServerUnderTest() {
     if (proc_.running()) shutdown();
+    std::error_code ec;
+    for (int slot = 0; slot < 8; ++slot) fs::remove("/dev/shm/" + controlPrefix_ + std::to_string(slot), ec);
 }
 
 bool ServerUnderTest::start(const std::vector<std::string>& consoleLines) {
@@ -104,7 +111,9 @@ bool ServerUnderTest::start(const std::vector<std::string>& consoleLines) {
     opts.workDir = dir_;
     opts.output = os::Output::kToFile;
     opts.outputFile = out_;
-    opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome"};
+    // Encoder control objects of their own: a server that ends writes a stop
+    // into all of its objects, which must not reach another test's encoders.
+    opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome", std::string(kControlPrefixVar) + "=/" + controlPrefix_};
     std::vector<std::string> argv = {std::string(BRENLA_BIN_DIR) + "/BrenlaStreamer"};
     if (!consoleLines.empty()) {
         std::string script;

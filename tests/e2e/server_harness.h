@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    std::string dir_, tst_, out_;
+    std::string dir_, tst_, out_, controlPrefix_;
     int port_ = 0;
     os::Process proc_;
 };
