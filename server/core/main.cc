@@ -5,6 +5,7 @@
 #include "crash.h"
 #include "http.h"
 #include "log.h"
+#include "mp4_start.h"
 
 int main(int argc, char** argv) {
     installCrashHandler();
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     plog(1, "appVersion,%s", vxAppVersion());
     vxReadCnfFile();
     appInit();
+    // MP4 files asked for from a start time go out cut there.
+    vxRegHttpCustomSendFPHandler(handleVXHttpH264);
     vxServiceFramework();
     return 1;
 }

@@ -83,4 +83,30 @@ TEST_F(Progressive, FlvRepliesOpenWithExactlyOneHead) {
     for (const Bad& b : bads) EXPECT_EQ(json(server_->get(b.target))["s"].asInt(), b.status) << b.target;
 }
 
+TEST_F(Progressive, Mp4FromAStartTimeIsCutAtTheKeyFrameBeforeIt) {
+    writeFile(lib_ + "/broken.mp4", std::string("\0\0\0\x18" "ftypisom", 12) + std::string(5000, 'x'));
+    json(server_->get("/ji1?f=" + lib_ + "/broken.mp4"));
+    for (const char* file : {"clip.mp4", "clip faststart.mp4"}) {
+        SCOPED_TRACE(file);
+        std::string page = "/" + id(file) + ".mp4";
+        HttpReply cut = server_->get(page + "?start=2.5");
+        ASSERT_EQ(cut.status, 200);
+        EXPECT_EQ(cut.headers["content-length"], std::to_string(cut.body.size()));
+        std::string path = saved(*server_, "cut.mp4", cut.body);
+        EXPECT_EQ(decodeErrors(path), "");
+        // Key frames every second: the cut begins at 2 s of 5.
+        EXPECT_NEAR(durationOf(path), 3.0, 0.1);
+        std::string whole = readFile(lib_ + "/" + file);
+        EXPECT_EQ(server_->get(page).body, whole);
+        EXPECT_EQ(server_->get(page + "?start=0").body, whole);
+        HttpReply part = server_->get(page + "?start=2.5", "Range: bytes=10-109\r\n");
+        EXPECT_EQ(part.status, 206);
+        EXPECT_EQ(part.body, cut.body.substr(10, 100));
+    }
+    // What cannot be cut goes out whole, and the server goes on.
+    std::string broken = "/" + id("broken.mp4") + ".mp4";
+    EXPECT_EQ(server_->get(broken + "?start=2").body, readFile(lib_ + "/broken.mp4"));
+    EXPECT_EQ(server_->get("/jvol").status, 200);
+}
+
 }  // namespace

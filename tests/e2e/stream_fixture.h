@@ -83,7 +83,8 @@ protected:
             std::string("stream_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), "vxSessionTTL 0\n");
         lib_ = server_->workDir() + "/lib";
         fs::create_directories(lib_);
-        for (const char* f : {"video/clip.mp4", "video/Film/Film.mkv", "music/Night Drives/02 Afterglow.flac",
+        for (const char* f : {"video/clip.mp4", "video/clip faststart.mp4", "video/Film/Film.mkv",
+                              "music/Night Drives/02 Afterglow.flac",
                               "music/Night Drives/01 Neon Avenue.m4a"}) {
             auto r = os::runProcess({"cp", "-p", std::string(BRENLA_FIXTURE_DIR) + "/" + f, lib_ + "/"});
             ASSERT_TRUE(r.ok()) << r.output;
