@@ -9,6 +9,19 @@
 #include "tc_access.h"
 #include "trace_bits.h"
 
+namespace {
+
+// The ".start" file names the first and the last closed segment.
+void dropLastClosedSegment(const std::string& family) {
+    std::ifstream in(family + ".start");
+    int first = 0, last = 0;
+    char comma = 0;
+    if (in >> first >> comma >> last && comma == ',' && last >= first && last > 0)
+        vxDeletePath(family + "-" + std::to_string(last) + ".ts");
+}
+
+}  // namespace
+
 void startEncode(EncodeJob job) {
     if (txEventMask() & kEvtTxCommand) plog(2, "%s,%s", job.logKey, joinPipe(job.pipe).c_str());
     SlotTicket ticket = job.ticket;
@@ -19,6 +32,12 @@ void startEncode(EncodeJob job) {
                 std::lock_guard<std::mutex> l(genTSFileMutex);
                 setFFMPEGTrackGroup(job.ticket, group);
             });
+            bool stopped = false;
+            {
+                std::lock_guard<std::mutex> l(genTSFileMutex);
+                stopped = stopRequested(job.ticket);
+            }
+            if (rc != 0 && !stopped && !job.segmentFamily.empty()) dropLastClosedSegment(job.segmentFamily);
             if (rc != 0) {
                 plog(2, "dbgents,end,%d,%d", job.ticket.slot, rc);
                 if (job.failLog && !job.dropOnFailure.empty()) plog(2, job.failLog, job.dropOnFailure[0].c_str());

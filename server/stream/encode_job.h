@@ -17,6 +17,11 @@ struct EncodeJob {
     // Removed when the run fails (a cut-short file is no cache entry).
     std::vector<std::string> dropOnFailure;
     const char* failLog = nullptr;     // "dbgmp4,nokeep,%s,stopped"
+    // Segmenter jobs: "<prefix>-<name>" of the segments. An encoder that
+    // fails on its own makes the segmenter close its last segment as if
+    // whole: that segment is deleted (a stopped encode's segmenter removes
+    // its unfinished one itself).
+    std::string segmentFamily;
 };
 
 // Caller holds genTSFileMutex. Dispatches the job; on failure to dispatch

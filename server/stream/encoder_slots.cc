@@ -62,6 +62,8 @@ void releaseFFMPEGTrackId(const SlotTicket& ticket) {
     if (owns(ticket)) freeSlot(slots[ticket.slot]);
 }
 
+bool stopRequested(const SlotTicket& ticket) { return owns(ticket) && slots[ticket.slot].state == kSlotStopping; }
+
 void setFFMPEGTrackGroup(const SlotTicket& ticket, pid_t group) {
     if (!owns(ticket)) return;
     slots[ticket.slot].group = group;

@@ -42,6 +42,9 @@ void releaseFFMPEGTrackId(const SlotTicket& ticket);
 // tag-less "none" request must not stop other clients' "none" encodes).
 void releaseFFMPEGTrackIdByTrack(const std::string& track, const std::string& fileId = "",
                                  const std::string& bitrate = "");
+// Caller holds. Whether a stop was asked of the ticket's encode (its end is
+// then no failure of its own).
+bool stopRequested(const SlotTicket& ticket);
 // Records the running pipeline's process group in the slot (caller holds).
 void setFFMPEGTrackGroup(const SlotTicket& ticket, pid_t group);
 // The encode thread's end: takes the mutex and frees the slot (when the

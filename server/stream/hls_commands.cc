@@ -206,7 +206,9 @@ int doTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(k, segmentSeconds, item.prefix, 0, std::to_string(kbps * 1000), ticket.slot);
             updateTCAccess(item.id, tag, pcfgNumber("defaultCacheTTL", 86400));
-            startEncode({ticket, pipe, "dbgents"});
+            EncodeJob job{ticket, pipe, "dbgents"};
+            job.segmentFamily = item.prefix + "-" + tag;
+            startEncode(job);
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(200));
@@ -292,7 +294,9 @@ int doJTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
             updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
-            startEncode({ticket, pipe, "dbgenjts"});
+            EncodeJob job{ticket, pipe, "dbgenjts"};
+            job.segmentFamily = item.prefix + "-" + tag;
+            startEncode(job);
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(200));
@@ -345,7 +349,9 @@ int doJaTs(HTTPREQ* req, const char* f) {
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
             updateTCAccess(item.id, tag, pcfgNumber("copyCacheTTL", 3600));
-            startEncode({ticket, pipe, "dbgenjats"});
+            EncodeJob job{ticket, pipe, "dbgenjats"};
+            job.segmentFamily = item.prefix + "-" + tag;
+            startEncode(job);
         }
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(100));
