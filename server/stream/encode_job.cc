@@ -51,14 +51,15 @@ void startEncode(EncodeJob job) {
 }
 
 OutputPlan planOutput(const std::string& id, const std::string& tag, const std::string& track,
-                      const std::string& output, bool stale, const std::vector<std::string>& alsoDelete) {
+                      const std::string& output, bool stale, int chunk, const std::vector<std::string>& alsoDelete) {
     std::string marker = output + ".p";
     bool haveOutput = fileExists(output), haveMarker = fileExists(marker);
     if (haveOutput && !haveMarker && !stale) {
         updateTCAccess(id, tag, 0);
         return OutputPlan::ServeWhole;
     }
-    if (haveMarker && hasFFMPEGTrackId(id, tag)) return OutputPlan::ServeGrowing;
+    int running = encodeFirstChunk(id, tag);
+    if (running >= 0 && !stale && (haveMarker || (!haveOutput && running == chunk))) return OutputPlan::ServeGrowing;
     // A tag-less client must not stop other tag-less clients' encodes.
     if (track == "none")
         releaseFFMPEGTrackIdByTrack(track, id, tag);

@@ -33,8 +33,11 @@ enum class OutputPlan { ServeWhole, ServeGrowing, Start };
 
 // Caller holds genTSFileMutex. A whole output (no marker, not `stale`) is
 // served and its cache record refreshed; a growing one whose encode runs is
-// served as it grows, never given a second writer; anything else (absent,
-// stale, or a marker left by an encode that is gone) is deleted with
-// `alsoDelete`, the track's encodes are stopped, and a new encode is due.
+// served as it grows; an output that a running encode is about to write
+// (of a file: any encode of this item and tag; of a segment: one that began
+// at this `chunk`) is awaited, never given a second writer. Anything else
+// (absent, stale, or a marker left by an encode that is gone) is deleted
+// with `alsoDelete`, the track's encodes are stopped, and a new encode is due.
 OutputPlan planOutput(const std::string& id, const std::string& tag, const std::string& track,
-                      const std::string& output, bool stale, const std::vector<std::string>& alsoDelete = {});
+                      const std::string& output, bool stale, int chunk,
+                      const std::vector<std::string>& alsoDelete = {});

@@ -16,6 +16,7 @@ struct FFMPegTrackId {
     uint32_t state = kSlotFree;
     uint64_t generation = 0;
     pid_t group = 0;  // the pipeline's process group, 0 before it runs
+    int firstChunk = 0;
 };
 
 FFMPegTrackId slots[kEncoderSlots + 1];
@@ -35,7 +36,8 @@ void freeSlot(FFMPegTrackId& s) {
 
 }  // namespace
 
-SlotTicket getFFMPEGTrackId(const std::string& fileId, const std::string& bitrate, const std::string& track) {
+SlotTicket getFFMPEGTrackId(const std::string& fileId, const std::string& bitrate, const std::string& track,
+                            int firstChunk) {
     for (int n = 1; n <= kEncoderSlots; ++n) {
         FFMPegTrackId& s = slots[n];
         if (s.state != kSlotFree) continue;
@@ -45,6 +47,7 @@ SlotTicket getFFMPEGTrackId(const std::string& fileId, const std::string& bitrat
         s.state = kSlotEncoding;
         s.generation = nextGeneration++;
         s.group = 0;
+        s.firstChunk = firstChunk;
         if (txEventMask() & kEvtTxCommand)
             plog(2, "dbgents,track,%s,%s,%s,%d", s.fileId.c_str(), s.bitrate.c_str(), s.track.c_str(), n);
         return {n, s.generation};
@@ -56,6 +59,13 @@ int hasFFMPEGTrackId(const std::string& fileId, const std::string& bitrate) {
     for (int n = 1; n <= kEncoderSlots; ++n)
         if (slots[n].state == kSlotEncoding && slots[n].fileId == fileId && slots[n].bitrate == bitrate) return 1;
     return 0;
+}
+
+int encodeFirstChunk(const std::string& fileId, const std::string& bitrate) {
+    for (int n = 1; n <= kEncoderSlots; ++n)
+        if (slots[n].state == kSlotEncoding && slots[n].fileId == fileId && slots[n].bitrate == bitrate)
+            return slots[n].firstChunk;
+    return -1;
 }
 
 void releaseFFMPEGTrackId(const SlotTicket& ticket) {

@@ -30,9 +30,14 @@ struct SlotTicket {
 
 // Caller holds. The lowest free slot for (item, tag, track) in state
 // encoding; slot 0 when all are taken. An empty track is "none".
-SlotTicket getFFMPEGTrackId(const std::string& fileId, const std::string& bitrate, const std::string& track);
+// `firstChunk`: the segment an HLS encode starts with (0 for a file).
+SlotTicket getFFMPEGTrackId(const std::string& fileId, const std::string& bitrate, const std::string& track,
+                            int firstChunk = 0);
 // Caller holds. 1 when an encoding slot has this item and tag.
 int hasFFMPEGTrackId(const std::string& fileId, const std::string& bitrate);
+// Caller holds. The first chunk of the encoding slot of this item and tag,
+// -1 when none encodes.
+int encodeFirstChunk(const std::string& fileId, const std::string& bitrate);
 // Caller holds. Frees the slot when the ticket still owns it.
 void releaseFFMPEGTrackId(const SlotTicket& ticket);
 // Caller holds. Asks every encoding slot of `track` to stop (its process

@@ -175,10 +175,10 @@ int doTs(HTTPREQ* req, const char* f) {
     std::string segment = item.prefix + "-" + b;
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        if (planOutput(item.id, tag, track, segment, false) == OutputPlan::Start) {
+        if (planOutput(item.id, tag, track, segment, false, chunk) == OutputPlan::Start) {
             FFmpegTxcode txc;
             if (!computeFFMPegTxCode(txc, item.probe, 2, kbps, 0xFFFFFFFF)) return replyError(req, kErrOperationFailed);
-            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
+            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track, chunk);
             if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
             int segmentSeconds = static_cast<int>(txCfgNumber("video.rtsTSDuration", 10));
             int k = chunk - 1;
@@ -256,8 +256,8 @@ int doJTs(HTTPREQ* req, const char* f) {
             plog(3, "gents: start_chunk = %d, end_chunk = %d", first, last);
             stale = first > chunk;
         }
-        if (planOutput(item.id, tag, track, segment, stale) == OutputPlan::Start) {
-            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
+        if (planOutput(item.id, tag, track, segment, stale, chunk) == OutputPlan::Start) {
+            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track, chunk);
             if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
             MediaInfo info = mediaInfoFromProbe(item.probe);
             debugAVTX(item.id.c_str(), info, item.probe.mediaCap, kTxMPEGTS, profile, avTx);
@@ -330,8 +330,8 @@ int doJaTs(HTTPREQ* req, const char* f) {
     std::string segment = vx::format("%s-%d-%d.ts", item.prefix.c_str(), kbps, chunk);
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        if (planOutput(item.id, tag, track, segment, false) == OutputPlan::Start) {
-            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
+        if (planOutput(item.id, tag, track, segment, false, chunk) == OutputPlan::Start) {
+            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track, chunk);
             if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
             int segmentSeconds = audioSegmentSeconds();
             int k = chunk - 1;

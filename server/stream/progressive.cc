@@ -69,7 +69,7 @@ int doJMp4(HTTPREQ* req, const char* f) {
     req->extraHeaders += kFromCache;
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        OutputPlan plan = planOutput(item.id, tag, track, output, false, {stats});
+        OutputPlan plan = planOutput(item.id, tag, track, output, false, 0, {stats});
         if (plan == OutputPlan::ServeWhole) return serveWhole(req, output);
         if (plan == OutputPlan::Start) {
             SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track);
@@ -129,7 +129,7 @@ int doJMp3(HTTPREQ* req, const char* f) {
     std::string output = item.prefix + ".mp3";
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        OutputPlan plan = planOutput(item.id, tag, track, output, false);
+        OutputPlan plan = planOutput(item.id, tag, track, output, false, 0);
         if (plan == OutputPlan::ServeWhole) {
             if (txEventMask() & kEvtTxAudio)
                 plog(2, "dbau,j.mp3,%s,file,%u,%u,%s", item.id.c_str(), static_cast<unsigned>(req->rangeStart),
@@ -177,15 +177,15 @@ int doJFlv(HTTPREQ* req, const char* f) {
     GrowOptions options = progressiveOptions();
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        OutputPlan plan = planOutput(item.id, tag, track, output, false, {stats});
+        OutputPlan plan = planOutput(item.id, tag, track, output, false, 0, {stats});
         bool ok = false;
         int64_t offset = plan == OutputPlan::Start ? 0 : findFLVStartByTime(readText(stats, &ok), seconds);
         if (plan == OutputPlan::ServeWhole && offset < 0) {
-            planOutput(item.id, tag, track, output, true, {stats});
+            planOutput(item.id, tag, track, output, true, 0, {stats});
             plan = OutputPlan::Start;
         } else if (plan == OutputPlan::ServeGrowing && start > 0 && offset <= 0) {
             releaseFFMPEGTrackIdByTrack(track);
-            planOutput(item.id, tag, track, output, true, {stats});
+            planOutput(item.id, tag, track, output, true, 0, {stats});
             plan = OutputPlan::Start;
         }
         if (plan == OutputPlan::Start) {
