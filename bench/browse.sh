@@ -3,7 +3,9 @@
 # folders, in one run:
 #   1. jls of a folder of 10,000 files at detail 1, and nginx's listing of it,
 #   2. jfi of one id, and nginx's listing of a folder of one file.
-# Requests per second and median latency (wrk --latency) of each.
+# Requests per second and median latency (wrk --latency) of each: the big
+# listing on one connection (how long a client waits for it), the small
+# replies on 64.
 # Goals: jls of 10,000 entries under 100 ms at the median; jfi at least 0.5x
 # nginx's request rate for its small listing.
 #   bench/browse.sh [seconds per run] [rounds]   (BUILD_DIR picks the build folder)
@@ -101,6 +103,12 @@ for pair in "$jls $entries" "$ngurl/lib/big/ $entries" "$jfi 1" "$ngurl/lib/one/
   [ "$n" = "$2" ] || { echo "$1 lists $n entries, not $2" >&2; exit 1; }
 done
 bytes_jls=$(curl -s "$jls" | wc -c); bytes_ng=$(curl -s "$ngurl/lib/big/" | wc -c)
+# The server's own CPU time for one big listing: unlike the wall-clock
+# figures, it does not grow when other work shares the machine.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$srvpid/stat"; }
+t0=$(cpu_ticks)
+for _ in $(seq 1 20); do curl -s -o /dev/null "$jls"; done
+cpu_jls=$(awk -v a="$t0" -v b="$(cpu_ticks)" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (b - a) * 1000 / hz / 20 }')
 
 # wrk's request rate and median latency (in ms).
 rps() { awk '/^Requests\/sec:/ {print $2}' <<<"$1"; }
@@ -116,18 +124,18 @@ least() { printf '%s\n' "$@" | sort -g | head -1; }
 # rounds, so a burst of other work on the machine does not decide a ratio.
 declare -a lr lm nr nm fr fm sr sm
 for r in $(seq 1 "$rounds"); do
-  out=$(run -t2 -c4 -d"${secs}s" "$jls"); lr+=("$(rps "$out")"); lm+=("$(median "$out")")
-  out=$(run -t2 -c4 -d"${secs}s" "$ngurl/lib/big/"); nr+=("$(rps "$out")"); nm+=("$(median "$out")")
+  out=$(run -t1 -c1 -d"${secs}s" "$jls"); lr+=("$(rps "$out")"); lm+=("$(median "$out")")
+  out=$(run -t1 -c1 -d"${secs}s" "$ngurl/lib/big/"); nr+=("$(rps "$out")"); nm+=("$(median "$out")")
   out=$(run -t2 -c64 -d"${secs}s" "$jfi"); fr+=("$(rps "$out")"); fm+=("$(median "$out")")
   out=$(run -t2 -c64 -d"${secs}s" "$ngurl/lib/one/"); sr+=("$(rps "$out")"); sm+=("$(median "$out")")
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 printf '%-46s %10s %12s\n' "" "req/s" "median ms"
-printf '%-46s %10s %12s\n' "jls, $entries entries, detail 1 (4 conns)" "$(best "${lr[@]}")" "$(least "${lm[@]}")"
-printf '%-46s %10s %12s\n' "nginx autoindex json, same folder (4 conns)" "$(best "${nr[@]}")" "$(least "${nm[@]}")"
+printf '%-46s %10s %12s\n' "jls, $entries entries, detail 1 (1 conn)" "$(best "${lr[@]}")" "$(least "${lm[@]}")"
+printf '%-46s %10s %12s\n' "nginx autoindex json, same folder (1 conn)" "$(best "${nr[@]}")" "$(least "${nm[@]}")"
 printf '%-46s %10s %12s\n' "jfi, one id, detail 1 (64 conns)" "$(best "${fr[@]}")" "$(least "${fm[@]}")"
 printf '%-46s %10s %12s\n' "nginx autoindex json, one file (64 conns)" "$(best "${sr[@]}")" "$(least "${sm[@]}")"
 echo "reply sizes of the big listing: jls $bytes_jls bytes, nginx $bytes_ng bytes; first indexing ${index_secs}s"
 echo "jfi / nginx small listing: $(ratio "$(best "${fr[@]}")" "$(best "${sr[@]}")") (goal at least 0.50)"
-echo "jls median: $(least "${lm[@]}") ms (goal under 100)"
-echo "best of $rounds rounds of ${secs}s each"
+echo "jls median: $(least "${lm[@]}") ms (goal under 100); server CPU time per jls: ${cpu_jls} ms"
+echo "best of $rounds rounds of ${secs}s each; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -29,8 +29,16 @@ void putHex(std::string& out, uint64_t n) {
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
 }
+// A JSON string; text of plain printable ASCII (most names) is copied whole.
+void putJson(std::string& out, std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return vx::appendJsonString(out, text);
+    out += '"';
+    out += text;
+    out += '"';
+}
 void putText(std::string& out, const VXSQL& row, int col) {
-    vx::appendJsonString(out, std::string_view(row.text(col), static_cast<size_t>(row.bytes(col))));
+    putJson(out, std::string_view(row.text(col), static_cast<size_t>(row.bytes(col))));
 }
 
 const char* classOf(const VXSQL& row) {
@@ -43,10 +51,11 @@ void putId(std::string& out, const VXSQL& row) {
     putHex(out, row.u32(kFiV));
     out += 'x';
     putHex(out, static_cast<uint64_t>(row.i64(kFiI)));
-    // The extension is the file's own text: escaped like any other.
-    std::string ext;
-    vx::appendJsonString(ext, row.text(kFiE));
-    out.append(ext, 1, std::string::npos);
+    // The extension is the file's own text: escaped like any other, and the
+    // closing quote of the id is the one its JSON string ends with.
+    size_t at = out.size();
+    putText(out, row, kFiE);
+    out.erase(at, 1);
 }
 
 // Resolves the row's volume: the caller's when it matches, else a look-up
@@ -131,7 +140,7 @@ void ItemRecordWriter::put(VXPKT* mp, const VXSQL& row, uint32_t detail) {
     out += "{\"f\":";
     putText(out, row, kFiF);
     out += ",\"c\":";
-    vx::appendJsonString(out, cls);
+    putJson(out, cls);
     out += ",\"s\":";
     putInt(out, row.i64(kFiS));
     out += ",\"m\":";
