@@ -187,20 +187,8 @@ int doTs(HTTPREQ* req, const char* f) {
             a.push_back(txToolPath("ffmpeg"));
             append(a, cfgWords("ffmpegCfg"));
             if (k > 0) append(a, {"-ss", std::to_string(k * segmentSeconds)});
-            append(a, {"-i", vx::format("%W", item.path.c_str()), "-smstats", std::to_string(ticket.slot), "-y",
-                       "-vcodec", "libx264", "-g", "500", "-s", vx::format("%dx%d", txc.vwidth, txc.vheight),
-                       "-aspect", vx::format("%g", txc.aspectRatio)});
-            if (item.probe.videoMap != kFFmpegNoStream && item.probe.audioMap != kFFmpegNoStream)
-                append(a, {"-map", vx::format("0.%u", item.probe.videoMap), "-map",
-                           vx::format("0.%u", item.probe.audioMap)});
-            append(a, {"-b", vx::format("%dk", txc.vbit_rate), "-minrate", vx::format("%dk", txc.vbv_minrate),
-                       "-maxrate", vx::format("%dk", txc.vbv_maxrate), "-bufsize", vx::format("%dk", txc.vbv_buffer),
-                       "-async", "2"});
-            if (txc.vdeinterlace) a.push_back("-deinterlace");
-            if (txc.vfrm_rate > 23) append(a, {"-r", vx::format("%g", txc.vfrm_rate)});
-            append(a, {"-vpre", txCfgText("ffpreset", "ultrafast2"), "-vpre", "baseline", "-acodec", "libfaac", "-ar",
-                       std::to_string(txc.asample_rate), "-ab", vx::format("%dk", txc.abit_rate), "-ac",
-                       std::to_string(txc.achannel)});
+            append(a, {"-i", vx::format("%W", item.path.c_str()), "-smstats", std::to_string(ticket.slot)});
+            appendOlderRuleEncode(a, txc, item.probe);
             append(a, cfgWords("extraFFMPEGOpts"));
             timeOptions(a, k, segmentSeconds, true);
             append(a, {"-f", "mpegts", "-"});

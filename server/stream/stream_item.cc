@@ -5,6 +5,7 @@
 
 #include "encoder_slots.h"
 #include "errors.h"
+#include "ffmpeg_txcode.h"
 #include "item_id.h"
 #include "mount.h"
 #include "paths.h"
@@ -60,3 +61,17 @@ bool encoderRunning(const std::string& id, const std::string& tag) {
 std::vector<std::string> cfgWords(const char* key) { return txCfgWords(key); }
 
 void append(std::vector<std::string>& a, const std::vector<std::string>& more) { a.insert(a.end(), more.begin(), more.end()); }
+
+void appendOlderRuleEncode(std::vector<std::string>& a, const FFmpegTxcode& txc, const FFmpegInfo& probe) {
+    append(a, {"-y", "-vcodec", "libx264", "-g", "500", "-s", vx::format("%dx%d", txc.vwidth, txc.vheight), "-aspect",
+               vx::format("%g", txc.aspectRatio)});
+    if (probe.videoMap != kFFmpegNoStream && probe.audioMap != kFFmpegNoStream)
+        append(a, {"-map", vx::format("0.%u", probe.videoMap), "-map", vx::format("0.%u", probe.audioMap)});
+    append(a, {"-b", vx::format("%dk", txc.vbit_rate), "-minrate", vx::format("%dk", txc.vbv_minrate), "-maxrate",
+               vx::format("%dk", txc.vbv_maxrate), "-bufsize", vx::format("%dk", txc.vbv_buffer), "-async", "2"});
+    if (txc.vdeinterlace) a.push_back("-deinterlace");
+    if (txc.vfrm_rate > 23) append(a, {"-r", vx::format("%g", txc.vfrm_rate)});
+    append(a, {"-vpre", txCfgText("ffpreset", "ultrafast2"), "-vpre", "baseline", "-acodec", "libfaac", "-ar",
+               std::to_string(txc.asample_rate), "-ab", vx::format("%dk", txc.abit_rate), "-ac",
+               std::to_string(txc.achannel)});
+}

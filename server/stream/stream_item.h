@@ -29,5 +29,11 @@ std::string trackOf(HTTPREQ* req);
 // Takes genTSFileMutex: whether an encode of (item, tag) runs.
 bool encoderRunning(const std::string& id, const std::string& tag);
 
+struct FFmpegTxcode;
+
 std::vector<std::string> cfgWords(const char* key);
+// The encode options of the older rule set, from "-y" to the audio
+// channels: picture size and aspect, stream maps, rate control, frame rate,
+// presets and the audio settings.
+void appendOlderRuleEncode(std::vector<std::string>& a, const FFmpegTxcode& txc, const FFmpegInfo& probe);
 void append(std::vector<std::string>& a, const std::vector<std::string>& more);
