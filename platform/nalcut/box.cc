@@ -69,36 +69,40 @@ void Reader::skip(std::size_t k) {
     if (take(k)) pos_ += k;
 }
 
+const std::uint8_t* Reader::bytes(std::size_t k) {
+    if (!take(k)) return nullptr;
+    const std::uint8_t* at = p_ + pos_;
+    pos_ += k;
+    return at;
+}
+
 void Writer::u16(std::uint16_t v) {
-    b_.push_back(std::uint8_t(v >> 8));
-    b_.push_back(std::uint8_t(v));
+    const std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+    put(b, 2);
 }
 
 void Writer::u32(std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) b_.push_back(std::uint8_t(v >> (8 * i)));
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    put(b, 4);
 }
 
 void Writer::u64(std::uint64_t v) {
-    for (int i = 7; i >= 0; --i) b_.push_back(std::uint8_t(v >> (8 * i)));
+    u32(std::uint32_t(v >> 32));
+    u32(std::uint32_t(v));
 }
 
 std::size_t Writer::beginBox(std::uint32_t type) {
-    std::size_t start = b_.size();
+    std::size_t start = size();
     u32(0);
     u32(type);
     return start;
 }
 
 void Writer::endBox(std::size_t start) {
-    std::uint64_t size = b_.size() - start;
+    const std::uint64_t size = this->size() - start;
     if (size > 0xFFFFFFFFu) ok_ = false;
+    if (measure_) return;
     for (int i = 0; i < 4; ++i) b_[start + i] = std::uint8_t(size >> (24 - 8 * i));
-}
-
-void Writer::box(std::uint32_t type, const std::vector<std::uint8_t>& payload) {
-    std::size_t at = beginBox(type);
-    raw(payload);
-    endBox(at);
 }
 
 namespace {

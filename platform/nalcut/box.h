@@ -31,6 +31,11 @@ constexpr std::size_t kMaxBoxHeader = 16;
 // size is below the header's own or beyond room.
 bool readBoxHeader(const std::uint8_t* p, std::size_t have, std::uint64_t room, BoxHeader* out);
 
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+inline std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+
 // Big-endian fields of a byte range. A read past the end yields 0 and makes
 // ok() false for good, so a parser can read a whole record and check once.
 class Reader {
@@ -41,6 +46,9 @@ public:
     std::uint32_t u32();
     std::uint64_t u64();
     void skip(std::size_t k);
+    // The next k bytes, for tables read in bulk; null (and failed) when
+    // fewer are left.
+    const std::uint8_t* bytes(std::size_t k);
     bool ok() const { return ok_; }
     std::size_t left() const { return ok_ ? n_ - pos_ : 0; }
     std::size_t pos() const { return pos_; }
@@ -55,24 +63,36 @@ private:
 
 class Writer {
 public:
-    void u8(std::uint8_t v) { b_.push_back(v); }
+    // A writer that only counts: the size of what would be written, without
+    // the cost of writing it.
+    static Writer measuring() {
+        Writer w;
+        w.measure_ = true;
+        return w;
+    }
+    void reserve(std::size_t n) { b_.reserve(n); }
+    void u8(std::uint8_t v) { put(&v, 1); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void u64(std::uint64_t v);
-    void raw(const std::uint8_t* p, std::size_t n) { b_.insert(b_.end(), p, p + n); }
-    void raw(const std::vector<std::uint8_t>& v) { raw(v.data(), v.size()); }
+    void raw(const std::uint8_t* p, std::size_t n) { put(p, n); }
+    void raw(const std::vector<std::uint8_t>& v) { put(v.data(), v.size()); }
     // A box with a 32-bit size: begin returns its start, end patches the size.
     std::size_t beginBox(std::uint32_t type);
     void endBox(std::size_t start);
-    // A whole box around payload bytes that are already known.
-    void box(std::uint32_t type, const std::vector<std::uint8_t>& payload);
     // False when a box grew past 4 GiB, which a 32-bit size cannot say.
     bool ok() const { return ok_; }
-    std::size_t size() const { return b_.size(); }
+    std::size_t size() const { return measure_ ? counted_ : b_.size(); }
     std::vector<std::uint8_t>& bytes() { return b_; }
 
 private:
+    void put(const std::uint8_t* p, std::size_t n) {
+        if (measure_) counted_ += n;
+        else b_.insert(b_.end(), p, p + n);
+    }
     std::vector<std::uint8_t> b_;
+    bool measure_ = false;
+    std::size_t counted_ = 0;
     bool ok_ = true;
 };
 

@@ -131,11 +131,9 @@ void writeMedia(Writer& w, const Node& box, const Output& o) {
         setDuration(n.payload, kHeaderDuration, mediaDuration(o.cut.samples));
         writeBox(w, n);
     } else if (box.type == fourcc("stbl")) {
-        Node n;
-        n.type = box.type;
-        n.container = true;
-        n.children = writeSampleTable(o.cut.samples, box.children, o.shift, o.wide);
-        writeBox(w, n);
+        const std::size_t at = w.beginBox(box.type);
+        writeSampleTable(w, o.cut.samples, box.children, o.shift, o.wide);
+        w.endBox(at);
     } else if (box.type == fourcc("minf") && box.container) {
         const std::size_t at = w.beginBox(box.type);
         for (const Node& c : box.children) writeMedia(w, c, o);

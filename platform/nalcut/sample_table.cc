@@ -31,8 +31,9 @@ bool readNumbers(const Node& box, std::vector<std::uint32_t>* out) {
     Reader r = fullBox(box, &v);
     std::uint32_t n = r.u32();
     if (!fits(r, n, 4)) return false;
+    const std::uint8_t* p = r.bytes(std::size_t(n) * 4);
     out->resize(n);
-    for (auto& x : *out) x = r.u32();
+    for (auto& x : *out) x = be32(p), p += 4;
     return r.ok();
 }
 
@@ -116,8 +117,9 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
                 haveTimes = true;
                 std::uint32_t n = r.u32();
                 if (!fits(r, n, 8)) return fail(why, "stts cut short");
+                const std::uint8_t* p = r.bytes(std::size_t(n) * 8);
                 t.times.resize(n);
-                for (auto& e : t.times) e = {r.u32(), r.u32()};
+                for (auto& e : t.times) e = {be32(p), be32(p + 4)}, p += 8;
                 break;
             }
             case fourcc("ctts"): {
@@ -126,11 +128,12 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
                 t.signedOffsets = v == 1;
                 std::uint32_t n = r.u32();
                 if (!fits(r, n, 8)) return fail(why, "ctts cut short");
+                const std::uint8_t* p = r.bytes(std::size_t(n) * 8);
                 t.offsets.resize(n);
                 // Version 0 offsets are read as signed too, as players do:
                 // a "huge" unsigned offset is a negative one written by a
                 // muxer that ignored the version.
-                for (auto& e : t.offsets) e = {r.u32(), std::int32_t(r.u32())};
+                for (auto& e : t.offsets) e = {be32(p), std::int32_t(be32(p + 4))}, p += 8;
                 break;
             }
             case fourcc("stss"):
@@ -150,8 +153,9 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
                 t.count = r.u32();
                 if (t.uniformSize == 0) {
                     if (!fits(r, t.count, 4)) return fail(why, "stsz cut short");
+                    const std::uint8_t* p = r.bytes(std::size_t(t.count) * 4);
                     t.sizes.resize(t.count);
-                    for (auto& s : t.sizes) s = r.u32();
+                    for (auto& s : t.sizes) s = be32(p), p += 4;
                 }
                 break;
             }
@@ -178,8 +182,9 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
                 haveChunks = true;
                 std::uint32_t n = r.u32();
                 if (!fits(r, n, 12)) return fail(why, "stsc cut short");
+                const std::uint8_t* p = r.bytes(std::size_t(n) * 12);
                 t.chunks.resize(n);
-                for (auto& c : t.chunks) c = {r.u32(), r.u32(), r.u32()};
+                for (auto& c : t.chunks) c = {be32(p), be32(p + 4), be32(p + 8)}, p += 12;
                 break;
             }
             case fourcc("stco"):
@@ -189,8 +194,9 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
                 const bool wide = box.type == fourcc("co64");
                 std::uint32_t n = r.u32();
                 if (!fits(r, n, wide ? 8 : 4)) return fail(why, "chunk offsets cut short");
+                const std::uint8_t* p = r.bytes(std::size_t(n) * (wide ? 8 : 4));
                 t.chunkOffsets.resize(n);
-                for (auto& o : t.chunkOffsets) o = wide ? r.u64() : r.u32();
+                for (auto& o : t.chunkOffsets) o = wide ? be64(p) : be32(p), p += wide ? 8 : 4;
                 break;
             }
             case fourcc("sdtp"):
@@ -243,85 +249,68 @@ bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::strin
     return true;
 }
 
-std::vector<Node> writeSampleTable(const SampleTable& t, const std::vector<Node>& stbl,
-                                   std::int64_t shift, bool wide) {
-    std::vector<Node> out;
-    auto add = [&](std::uint32_t type, Writer& w) {
-        Node n;
-        n.type = type;
-        n.payload = std::move(w.bytes());
-        out.push_back(std::move(n));
-    };
+void writeSampleTable(Writer& w, const SampleTable& t, const std::vector<Node>& stbl, std::int64_t shift,
+                      bool wide) {
     auto numbers = [&](std::uint32_t type, const std::vector<std::uint32_t>& v) {
-        Writer w;
+        const std::size_t at = w.beginBox(type);
         w.u32(0);
         w.u32(std::uint32_t(v.size()));
         for (std::uint32_t x : v) w.u32(x);
-        add(type, w);
+        w.endBox(at);
     };
-    if (const Node* d = findBox(stbl, fourcc("stsd"))) out.push_back(*d);
-    {
-        Writer w;
-        w.u32(0);
-        w.u32(std::uint32_t(t.times.size()));
-        for (const TimeRun& e : t.times) w.u32(e.count), w.u32(e.delta);
-        add(fourcc("stts"), w);
-    }
+    if (const Node* d = findBox(stbl, fourcc("stsd"))) writeBox(w, *d);
+    std::size_t at = w.beginBox(fourcc("stts"));
+    w.u32(0);
+    w.u32(std::uint32_t(t.times.size()));
+    for (const TimeRun& e : t.times) w.u32(e.count), w.u32(e.delta);
+    w.endBox(at);
     if (t.hasOffsets) {
-        Writer w;
+        at = w.beginBox(fourcc("ctts"));
         w.u32(t.signedOffsets ? 0x01000000 : 0);
         w.u32(std::uint32_t(t.offsets.size()));
         for (const OffsetRun& e : t.offsets) w.u32(e.count), w.u32(std::uint32_t(e.offset));
-        add(fourcc("ctts"), w);
+        w.endBox(at);
     }
     if (!t.allSync) numbers(fourcc("stss"), t.syncs);
     if (t.hasPartialSyncs) numbers(fourcc("stps"), t.partialSyncs);
     if (t.hasDependencies) {
-        Writer w;
+        at = w.beginBox(fourcc("sdtp"));
         w.u32(0);
         w.raw(t.dependencies);
-        add(fourcc("sdtp"), w);
+        w.endBox(at);
     }
-    {
-        Writer w;
-        w.u32(0);
-        w.u32(std::uint32_t(t.chunks.size()));
-        for (const ChunkRun& c : t.chunks)
-            w.u32(c.firstChunk), w.u32(c.samplesPerChunk), w.u32(c.descriptionIndex);
-        add(fourcc("stsc"), w);
+    at = w.beginBox(fourcc("stsc"));
+    w.u32(0);
+    w.u32(std::uint32_t(t.chunks.size()));
+    for (const ChunkRun& c : t.chunks) w.u32(c.firstChunk), w.u32(c.samplesPerChunk), w.u32(c.descriptionIndex);
+    w.endBox(at);
+    at = w.beginBox(fourcc("stsz"));
+    w.u32(0);
+    w.u32(t.uniformSize);
+    w.u32(t.count);
+    if (!t.uniformSize)
+        for (std::uint32_t s : t.sizes) w.u32(s);
+    w.endBox(at);
+    at = w.beginBox(wide ? fourcc("co64") : fourcc("stco"));
+    w.u32(0);
+    w.u32(std::uint32_t(t.chunkOffsets.size()));
+    for (std::uint64_t o : t.chunkOffsets) {
+        const std::uint64_t moved = std::uint64_t(std::int64_t(o) + shift);
+        if (wide) w.u64(moved);
+        else w.u32(std::uint32_t(moved));
     }
-    {
-        Writer w;
-        w.u32(0);
-        w.u32(t.uniformSize);
-        w.u32(t.count);
-        if (!t.uniformSize)
-            for (std::uint32_t s : t.sizes) w.u32(s);
-        add(fourcc("stsz"), w);
-    }
-    {
-        Writer w;
-        w.u32(0);
-        w.u32(std::uint32_t(t.chunkOffsets.size()));
-        for (std::uint64_t o : t.chunkOffsets) {
-            std::uint64_t moved = std::uint64_t(std::int64_t(o) + shift);
-            if (wide) w.u64(moved);
-            else w.u32(std::uint32_t(moved));
-        }
-        add(wide ? fourcc("co64") : fourcc("stco"), w);
-    }
+    w.endBox(at);
     for (const Node& b : stbl)
-        if (b.type == fourcc("sgpd")) out.push_back(b);
+        if (b.type == fourcc("sgpd")) writeBox(w, b);
     for (const SampleGroups& g : t.groups) {
-        Writer w;
+        at = w.beginBox(fourcc("sbgp"));
         w.u32(g.hasParameter ? 0x01000000 : 0);
         w.u32(g.groupingType);
         if (g.hasParameter) w.u32(g.parameter);
         w.u32(std::uint32_t(g.runs.size()));
         for (const GroupRun& e : g.runs) w.u32(e.count), w.u32(e.groupIndex);
-        add(fourcc("sbgp"), w);
+        w.endBox(at);
     }
-    return out;
 }
 
 bool SegmentCursor::next(Segment* s) {

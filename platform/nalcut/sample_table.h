@@ -58,11 +58,12 @@ struct SampleTable {
 // absolute file offsets that a cut would break).
 bool readSampleTable(const std::vector<Node>& stbl, SampleTable* out, std::string* why);
 
-// The children of the new stbl: the sample descriptions and group
-// descriptions as they were, the tables of t, chunk offsets moved by shift,
-// in co64 when wide (else stco, and every offset must fit 32 bits).
-std::vector<Node> writeSampleTable(const SampleTable& t, const std::vector<Node>& stbl,
-                                   std::int64_t shift, bool wide);
+// Writes the children of a new stbl: the sample descriptions and group
+// descriptions of the old one (stbl) as they were, the tables of t, chunk
+// offsets moved by shift, in co64 when wide (else stco, and every offset must
+// fit 32 bits).
+void writeSampleTable(Writer& w, const SampleTable& t, const std::vector<Node>& stbl, std::int64_t shift,
+                      bool wide);
 
 // Samples [first, first + count) whose decode times step by delta from
 // decodeTime and whose composition offsets are all offset.

@@ -83,7 +83,7 @@ std::uint64_t movieUnits(double seconds, std::uint32_t timescale) {
 
 bool MemorySource::read(std::uint64_t offset, void* to, std::size_t n) const {
     if (offset > n_ || n > n_ - offset) return false;
-    std::memcpy(to, p_ + offset, n);
+    if (n) std::memcpy(to, p_ + offset, n);
     return true;
 }
 
@@ -161,20 +161,22 @@ bool cutAtStart(const ByteSource& file, double start, Cut* out, std::string* why
     const std::uint64_t dataLength = hi - lo;
 
     std::vector<std::uint8_t> ftyp(top.ftyp ? top.ftypSize : 0);
-    if (!file.read(top.ftypAt, ftyp.data(), ftyp.size())) return fail(why, "read error");
+    if (top.ftyp && !file.read(top.ftypAt, ftyp.data(), ftyp.size())) return fail(why, "read error");
     const std::uint64_t mdatHeader = dataLength + 8 <= 0xFFFFFFFFu ? 8 : 16;
     // Chunk offsets depend on the header's length, which depends on how wide
     // they are written: measure with 32 bits first, widen when they overflow.
     auto headerLength = [&](bool wide) {
-        Writer probe;
+        Writer probe = Writer::measuring();
         writeMovie(probe, m, cuts, 0, wide);
         return ftyp.size() + probe.size() + mdatHeader;
     };
     bool wide = false;
     std::uint64_t length = headerLength(false);
     if (length + dataLength > 0xFFFFFFFFu) wide = true, length = headerLength(true);
+    if (length > kMaxIndex * 2) return fail(why, "index too large");
 
     Writer w;
+    w.reserve(std::size_t(length));
     w.raw(ftyp);
     writeMovie(w, m, cuts, std::int64_t(length) - std::int64_t(lo), wide);
     if (mdatHeader == 8) {

@@ -19,7 +19,9 @@ using File = std::unique_ptr<FILE, FileCloser>;
 File fileWith(const synth::Bytes& bytes) {
     File f(std::tmpfile());
     EXPECT_TRUE(f);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
+    if (!bytes.empty()) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
+    }
     std::fflush(f.get());
     return f;
 }

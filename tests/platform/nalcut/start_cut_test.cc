@@ -294,6 +294,14 @@ TEST(StartCut, ReadsAnMdatThatRunsToTheEndOfTheFile) {
     expectFaithful(in, cut(in, 0.3), 0.3);
 }
 
+TEST(StartCut, CutsAFileWithoutFtyp) {
+    FileSpec f = file({video(), audio()}, false);
+    f.ftyp = false;
+    const Bytes in = synth::build(f);
+    const nalcut::Cut c = cut(in, 0.3);
+    EXPECT_EQ(synth::view(synth::assemble(c, in)).topLevel, (std::vector<std::string>{"moov", "mdat"}));
+}
+
 TEST(StartCut, WidensOffsetsAndTheMdatSizePastFourGigabytes) {
     // 5 GiB of media data that is never read, between the third and fourth
     // rounds of chunks: the cut's range spans it, so its chunk offsets need
