@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -205,7 +206,23 @@ bool Process::wait(std::chrono::milliseconds limit, std::string* output, Process
         if (output) output->append(buf, got);
     }
     if (limit.count() == 0) return reap(true, result);
-    // No pipe to wait on: poll for the exit with a short, growing sleep.
+    // No pipe to wait on: wait on a process descriptor, which becomes
+    // readable at the exit (a short tool run is noticed at once, not after
+    // a sleep). Kernels without one fall back to a short, growing sleep.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+        while (!reap(false, result)) {
+            int timeout = remainingMs();
+            if (timeout == 0) {
+                ::close(pidfd);
+                return false;
+            }
+            pollfd pfd{pidfd, POLLIN, 0};
+            ::poll(&pfd, 1, timeout);
+        }
+        ::close(pidfd);
+        return true;
+    }
     auto nap = std::chrono::milliseconds(1);
     while (!reap(false, result)) {
         if (remainingMs() == 0) return false;

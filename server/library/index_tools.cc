@@ -1,9 +1,13 @@
 #include "index_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cotool.h"
 #include "files.h"
@@ -41,7 +45,51 @@ std::string askTool(const char* key, std::vector<std::string> args, const std::s
     return answer;
 }
 
+// A few pixfit co-processes shared by every thread: as many as there are
+// cores (the picture workers keep them busy); a caller that finds none free
+// runs pixfit once instead of waiting. Never destroyed, as the co-tools above.
+struct PixfitPool {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::unique_ptr<VXCoTool>>> idle;  // by program
+    unsigned made = 0;
+};
+PixfitPool& pixfitPool() {
+    static auto* pool = new PixfitPool();
+    return *pool;
+}
+
+std::unique_ptr<VXCoTool> takePixfit(const std::string& program) {
+    PixfitPool& pool = pixfitPool();
+    std::lock_guard<std::mutex> l(pool.mutex);
+    for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
+        if (it->first != program) continue;
+        auto tool = std::move(it->second);
+        pool.idle.erase(it);
+        return tool;
+    }
+    unsigned limit = std::max(2u, std::thread::hardware_concurrency());
+    if (pool.made >= limit) return nullptr;
+    ++pool.made;
+    return std::make_unique<VXCoTool>(std::vector<std::string>{program, "-"}, "#end", kPerFileLimit);
+}
+
+void givePixfit(const std::string& program, std::unique_ptr<VXCoTool> tool) {
+    PixfitPool& pool = pixfitPool();
+    std::lock_guard<std::mutex> l(pool.mutex);
+    pool.idle.emplace_back(program, std::move(tool));
+}
+
 }  // namespace
+
+bool askPixfit(const std::string& program, const std::vector<std::string>& words) {
+    std::unique_ptr<VXCoTool> tool = takePixfit(program);
+    if (!tool) return false;
+    std::string line, answer;
+    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+    bool answered = tool->ask(line, &answer);
+    givePixfit(program, std::move(tool));
+    return answered && answer.find("rc 3") == std::string::npos;
+}
 
 std::string readTagLines(const std::string& path) { return askTool("metapick", {"0", "-"}, path); }
 
@@ -57,12 +105,20 @@ void extractCover(const std::string& path, const std::string& base) {
 bool resizePicture(const std::string& src, const std::string& dst, unsigned width, unsigned height) {
     std::string program = vxChkTool("pixfit");
     if (program.empty()) return false;
-    doSystem1x(vx::format("%s|%W|%W|%ux%u", program.c_str(), src.c_str(), dst.c_str(), width, height),
-               kOneShotLimitSeconds, "", DS_SILENT);
+    std::vector<std::string> words = {vx::format("%W", src.c_str()), vx::format("%W", dst.c_str()),
+                                      vx::format("%ux%u", width, height)};
+    if (!askPixfit(program, words))
+        doSystem1x(vx::format("%s|%s|%s|%s", program.c_str(), words[0].c_str(), words[1].c_str(), words[2].c_str()),
+                   kOneShotLimitSeconds, "", DS_SILENT);
     return pFileType(dst) == PFT_FILE;
 }
 
 void stopIndexTools() {
-    std::lock_guard<std::mutex> l(toolsMutex);
-    for (auto& entry : *coTools) entry.second->stop();
+    {
+        std::lock_guard<std::mutex> l(toolsMutex);
+        for (auto& entry : *coTools) entry.second->stop();
+    }
+    PixfitPool& pool = pixfitPool();
+    std::lock_guard<std::mutex> l(pool.mutex);
+    for (auto& entry : pool.idle) entry.second->stop();
 }

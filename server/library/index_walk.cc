@@ -93,11 +93,22 @@ std::string extensionOf(const std::string& path) {
     return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
 }
 
-void countClass(VXMount* mt, char cls, int delta) {
-    auto& counter = cls == 'a' ? mt->totalAudios : cls == 'v' ? mt->totalVideos : mt->totalImages;
-    if (cls != 'a' && cls != 'v' && cls != 'i') return;
-    if (delta > 0) ++counter;
-    else if (counter > 0) --counter;
+// The class totals are what the table holds: counting rows as a walk meets
+// them would count every row again at each walk.
+void recountClasses(VXMount* mt) {
+    VXSQL q;
+    if (vxBeginSQL(&q, mt->db, "select c,count(*) from fi group by c;") != 0) return;
+    uint32_t audios = 0, videos = 0, images = 0;
+    while (vxStepSQL(&q) == 1) {
+        char c = q.text(0)[0];
+        uint32_t n = static_cast<uint32_t>(q.i64(1));
+        if (c == 'a') audios = n;
+        if (c == 'v') videos = n;
+        if (c == 'i') images = n;
+    }
+    mt->totalAudios = audios;
+    mt->totalVideos = videos;
+    mt->totalImages = images;
 }
 
 // One entry of the walk. Returns non-zero to stop the walk.
@@ -127,7 +138,6 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
     int64_t mtime = q.i64(2);
     char cls = q.text(3)[0] ? q.text(3)[0] : 'u';
     q.reset();
-    countClass(mt, cls, +1);
     bool same = size == entry.size && mtime == entry.mtime;
     if (cls == 'd') {
         if (!entry.isDir) {
@@ -146,7 +156,6 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
     bool bigVideoAgain = mt->reindexVideo && cls == 'v' && entry.size > 100000000;
     if (!entry.isDir && same && !bigVideoAgain) return mt->shutdown;
     plog(2, "chg,%s,%d,%Ld,%Ld,%Lu,%Lu", rel.c_str(), entry.isDir ? 1 : 0, entry.mtime, mtime, entry.size, size);
-    countClass(mt, cls, -1);
     classMod(cls, nowSeconds());
     deleteTFiles(mt, row);
     insertFileToVol(mt, entry, 0, nullptr, &ctx.pictures);
@@ -285,6 +294,7 @@ void doMyIndexingEx(VXMount* mt, const std::string& folder) {
     uint32_t npf = pls2u(&mt->params, "npf");
     if (!(npf & 4)) {
         WalkContext ctx(mt);
+        mt->totalFiles = 0;  // this walk's progress
         plog(2, "index,start,%s,%d", folder.c_str(), mt->vol);
         auto began = Clock::now();
         mt->reindexVideo = 0;
@@ -299,6 +309,7 @@ void doMyIndexingEx(VXMount* mt, const std::string& folder) {
         mt->reindexVideo = 0;
         ctx.pictures.finish();
         ctx.batch.commit();
+        recountClasses(mt);
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
         plog(2, "gen,idx,%s,%d,%u,%u,%u,%u,%u", folder.c_str(), mt->vol, static_cast<unsigned>(secs), ctx.visited,
              mt->totalAudios.load(), mt->totalVideos.load(), mt->totalImages.load());

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "convert.h"
-#include "cotool.h"
 #include "ffmpeg_info.h"
 #include "index_seams.h"
+#include "index_tools.h"
 #include "log.h"
 #include "trace_bits.h"
 #include "tx_config.h"
@@ -58,24 +58,6 @@ PictureBox largePictureBox(const std::string& size, unsigned frameWidth, unsigne
     return {static_cast<unsigned>(frameHeight / r), frameHeight};
 }
 
-// One pixfit co-process a thread: the walk's picture workers each keep one
-// running (a start of pixfit and libvips costs about as much as shrinking a
-// photo); it ends with its thread.
-bool askPixfit(const std::string& pixfit, const std::vector<std::string>& words) {
-    thread_local std::unique_ptr<VXCoTool> tool;
-    thread_local std::string program;
-    if (!tool || program != pixfit) {
-        tool = std::make_unique<VXCoTool>(std::vector<std::string>{pixfit, "-"}, "#end",
-                                          std::chrono::seconds(kPixfitSeconds));
-        program = pixfit;
-    }
-    std::string line, answer;
-    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-    // "rc 3": a picture the co-process cannot read; any failure: try once more
-    // on a fresh process below.
-    return tool->ask(line, &answer) && answer.find("rc 3") == std::string::npos;
-}
-
 int genImageTn(const std::string& photo, const std::string& size, const std::string& thumb,
                const std::string& large) {
     auto start = std::chrono::steady_clock::now();
@@ -89,7 +71,7 @@ int genImageTn(const std::string& photo, const std::string& size, const std::str
         vx::format("%ux%u", txCfgNumber("image.thumbnailWidth", 210), txCfgNumber("image.thumbnailHeight", 210)),
         vx::format("%W", large.c_str()), vx::format("%ux%u", box.width, box.height)};
     if (txEventMask() & kEvtTxCommand) plog(2, "dbimg,%s %s", pixfit.c_str(), txJoinArgs(words).c_str());
-    if (!askPixfit(pixfit, words)) {
+    if (!askPixfit(pixfit, words)) {  // no co-process answer: one run of its own
         TxRun run;
         run.argv = words;
         run.argv.insert(run.argv.begin(), pixfit);
