@@ -95,7 +95,7 @@ void storeProbe(FiRow& r, const FFmpegInfo& info) {
 enum class VideoOutcome { Video, AsAudio, AsPlain };
 
 VideoOutcome indexVideo(VXMount* mt, const IndexEntry& entry, const std::string& rel, FiRow& r,
-                        const Scratch& scratch, std::vector<Made>& made) {
+                        const Scratch& scratch, std::vector<Made>& made, PictureJob* pending) {
     FFmpegInfo info;
     initFFmpegInfo(info);
     bool playable = getffmpegInfo(entry.path, info) == 1;
@@ -111,7 +111,9 @@ VideoOutcome indexVideo(VXMount* mt, const IndexEntry& entry, const std::string&
         r.a = cutUtf8(computeVideoAlias(rel), kMaxValue);
         IndexSeams seams = indexSeams();
         std::string thumb = scratch.name("t_tn.jpg"), still = scratch.name("t.jpg");
-        if (seams.videoThumbnails(entry.path, info, thumb, still)) {
+        if (pending) {
+            *pending = PictureJob{0, entry.path, "", thumb, still, true, info};
+        } else if (seams.videoThumbnails(entry.path, info, thumb, still)) {
             r.j |= kThumbnailMade;
             made.push_back({thumb, "t.jpg"});
             made.push_back({still, "p.jpg"});
@@ -196,7 +198,7 @@ void indexPhoto(const IndexEntry& entry, FiRow& r, const Scratch& scratch, std::
     setProp(r, propColumnIndex("p4"), std::to_string(taken ? taken : entry.mtime));
     std::string thumb = scratch.name("tt.jpg"), preview = scratch.name("tq.jpg");
     if (pending) {
-        *pending = PictureJob{0, entry.path, imageSize, thumb, preview};
+        *pending = PictureJob{0, entry.path, imageSize, thumb, preview, false, {}};
     } else if (indexSeams().photoThumbnails(entry.path, imageSize, thumb, preview)) {
         r.j |= kThumbnailMade;
         made.push_back({thumb, "t.jpg"});
@@ -208,9 +210,6 @@ void indexPhoto(const IndexEntry& entry, FiRow& r, const Scratch& scratch, std::
 // Moves what the tools made into the row's derived files; counts the
 // thumbnails the way the volume listing reports them.
 void placeDerivedFiles(VXMount* mt, int64_t row, const std::vector<Made>& made, char cls) {
-    if (made.empty()) return;
-    // A number given out again after a crash may still have old files.
-    deleteTFiles_(mt->tdbDir, static_cast<uint64_t>(row));
     bool thumb = false;
     for (const Made& m : made) {
         std::string target = mkTFile(mt->tdbDir, static_cast<uint64_t>(row), m.suffix);
@@ -270,18 +269,19 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     r.c = entry.isDir ? 'd' : 'u';
     Scratch scratch(mt);
     std::vector<Made> made;
+    PictureJob pending;
+    PictureJob* later = pictures ? &pending : nullptr;
     MediaKind kind = entry.isDir ? MediaKind::None : mediaKindOfExt(r.e);
     if (kind == MediaKind::Video) {
-        switch (indexVideo(mt, entry, r.f, r, scratch, made)) {
+        switch (indexVideo(mt, entry, r.f, r, scratch, made, later)) {
             case VideoOutcome::AsAudio: kind = MediaKind::Audio; break;
             case VideoOutcome::AsPlain: kind = MediaKind::None; break;
             case VideoOutcome::Video: break;
         }
     }
     if (kind == MediaKind::Audio) indexAudio(mt, entry, r, scratch);
-    PictureJob pending;
     if (kind == MediaKind::Image && entry.size >= pcfgNumber("image.minFileSize", 100000))
-        indexPhoto(entry, r, scratch, made, pictures ? &pending : nullptr);
+        indexPhoto(entry, r, scratch, made, later);
 
     int64_t number = insertFiRow(mt->db, r);
     if (number == 0) {
@@ -289,9 +289,11 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
         return -1;
     }
     if (newRow) *newRow = number;
+    // A number given out again after a crash may still have old files.
+    if (!made.empty() || !pending.source.empty()) deleteTFiles_(mt->tdbDir, static_cast<uint64_t>(number));
     placeDerivedFiles(mt, number, made, r.c);
     insertCombinedFiRow(r, number);
-    if (!pending.photo.empty()) {
+    if (!pending.source.empty()) {
         pending.row = number;
         pictures->add(std::move(pending));
     }
@@ -303,13 +305,14 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     return r.c == 'v' || r.c == 'a' || r.c == 'i' ? r.c : 0;
 }
 
-void finishPhotoPictures(VXMount* mt, const PictureJob& job, bool made) {
+void finishPictures(VXMount* mt, const PictureJob& job, bool made) {
     if (!made) {
         vxDeletePath(job.thumb);
         vxDeletePath(job.large);
         return;
     }
-    placeDerivedFiles(mt, job.row, {{job.thumb, "t.jpg"}, {job.large, "q.jpg"}}, 'i');
+    placeDerivedFiles(mt, job.row, {{job.thumb, "t.jpg"}, {job.large, job.video ? "p.jpg" : "q.jpg"}},
+                      job.video ? 'v' : 'i');
     doSqlExec(mt->db, "update fi set j=j|%u where i=%Ld;", kThumbnailMade, job.row);
     doUpdateMaster("update fi set j=j|%u where v=%u and i=%Ld;", kThumbnailMade, mt->vol, job.row);
 }

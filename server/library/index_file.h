@@ -29,13 +29,13 @@ std::string relativeToVolume(const VXMount* mt, const std::string& path);
 // Classifies the entry and inserts its row; `row` 0 takes a new number,
 // another value re-uses that number. Returns 'v', 'a' or 'i' for media,
 // 0 for other files and folders, -1 when the insert failed. *newRow gets
-// the row number when given. With `pictures` a photo's pictures are made
-// by that pool after the row is written; without, before.
+// the row number when given. With `pictures` a photo's or video's pictures
+// are made by that pool after the row is written; without, before.
 int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* newRow = nullptr,
                     PicturePool* pictures = nullptr);
-// A pool's photo pictures are done: moves them into the row's derived files
-// and marks the row (made), or deletes what is left of them.
-void finishPhotoPictures(VXMount* mt, const PictureJob& job, bool made);
+// A pool's pictures are done: moves them into the row's derived files and
+// marks the row (made), or deletes what is left of them.
+void finishPictures(VXMount* mt, const PictureJob& job, bool made);
 
 // Deletes the row of `rel` with its derived files (also from the combined
 // table); the old row number, 0 when there was none.

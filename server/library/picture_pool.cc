@@ -48,8 +48,13 @@ void PicturePool::work() {
         changed_.notify_all();
         l.unlock();
         // A volume going away makes no more pictures: its rows stay without.
-        bool made = !mt_->shutdown && indexSeams().photoThumbnails(job.photo, job.imageSize, job.thumb, job.large);
-        finishPhotoPictures(mt_, job, made);
+        bool made = false;
+        if (!mt_->shutdown) {
+            IndexSeams seams = indexSeams();
+            made = job.video ? seams.videoThumbnails(job.source, job.info, job.thumb, job.large)
+                             : seams.photoThumbnails(job.source, job.imageSize, job.thumb, job.large);
+        }
+        finishPictures(mt_, job, made);
         l.lock();
         --busy_;
         changed_.notify_all();

@@ -1,8 +1,9 @@
-// Photo pictures made beside the walk. A thumbnail run costs far more than
-// the rest of a photo's indexing, so the walk writes the photo's row, hands
-// its pictures to a few workers and goes on; a worker moves the finished
-// pictures into the row's derived files and sets the row's picture bit. The
-// library is listed sooner and both cores make pictures.
+// Photo and video pictures made beside the walk. A picture run (a photo's
+// shrink, a video's frame grab) costs far more than the rest of an item's
+// indexing, so the walk writes the row, hands its pictures to a few workers
+// and goes on; a worker moves the finished pictures into the row's derived
+// files and sets the row's picture bit. The library is listed sooner and
+// every core makes pictures.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -12,12 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "ffmpeg_info.h"
+
 struct VXMount;
 
 struct PictureJob {
     int64_t row = 0;
-    std::string photo, imageSize;  // the photo tool's "Image size" text
-    std::string thumb, large;      // scratch names of the pictures
+    std::string source;
+    std::string imageSize;      // photos: the photo tool's "Image size" text
+    std::string thumb, large;   // scratch names: the thumbnail, and a photo's large picture or a video's frame
+    bool video = false;
+    FFmpegInfo info;            // videos: the probe
 };
 
 class PicturePool {
