@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +42,41 @@ private:
     int fd_;
 };
 
+// Waits up to `limit` for a change in the file's folder (a file made,
+// written, closed or removed there), or simply sleeps when no watch could
+// be set. Changes of other files only wake the reader early.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& path) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(),
+                                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void wait(std::chrono::milliseconds limit) {
+        if (fd_ < 0) {
+            std::this_thread::sleep_for(limit);
+            return;
+        }
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(limit.count())) > 0) {
+            char events[4096];
+            while (::read(fd_, events, sizeof events) > 0) {
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Ends a reply that is not whole: no final chunk, and the connection closes,
 // so the client cannot take it for a complete file.
 void abandon(HTTPREQ* req) { req->flags &= ~VXREQ_KEEPALIVE; }
@@ -48,13 +85,17 @@ void abandon(HTTPREQ* req) { req->flags &= ~VXREQ_KEEPALIVE; }
 
 int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& marker, const char* contentType,
                     const std::function<bool()>& encoderRunning, const GrowOptions& limits) {
+    FolderWatch watch(path);
     int fd = -1;
-    for (int tries = 0; fd < 0; ++tries) {
+    // The watch wakes us for any file of the folder: the wait is counted in
+    // time, not in wake-ups.
+    const auto openDeadline = Clock::now() + limits.openWait * limits.openTries;
+    while (fd < 0) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) break;
         if (!encoderRunning() && !exists(path)) return kErrOperationFailed;
-        if (tries + 1 >= limits.openTries || vxServiceStopping()) return kErrTimeout;
-        std::this_thread::sleep_for(limits.openWait);
+        if (Clock::now() >= openDeadline || vxServiceStopping()) return kErrTimeout;
+        watch.wait(limits.openWait);
     }
     Fd file(fd);
     uint64_t from = limits.startOffset;
@@ -70,7 +111,7 @@ int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& ma
                 vxHttpSendStatus(req, 416);
                 return 0;
             }
-            std::this_thread::sleep_for(limits.pollWait);
+            watch.wait(limits.pollWait);
         }
         uint64_t size = static_cast<uint64_t>(st.st_size);
         uint64_t end = std::min<uint64_t>(req->rangeEnd == UINT64_MAX ? size : req->rangeEnd, size);
@@ -126,6 +167,6 @@ int sendGrowingFile(HTTPREQ* req, const std::string& path, const std::string& ma
             abandon(req);
             return 0;
         }
-        std::this_thread::sleep_for(limits.pollWait);
+        watch.wait(limits.pollWait);
     }
 }

@@ -11,9 +11,9 @@
 #include "http.h"
 
 struct GrowOptions {
-    int openTries = 120;                          // waits for the file to appear
-    std::chrono::milliseconds openWait{200};      // between those tries
-    std::chrono::milliseconds pollWait{200};      // between reads at the growing end
+    int openTries = 120;                          // the file may take openTries x openWait to appear
+    std::chrono::milliseconds openWait{200};      // the longest wait between looks (a change wakes it)
+    std::chrono::milliseconds pollWait{200};      // the longest wait at the growing end (a write wakes it)
     std::chrono::milliseconds idleLimit{30000};   // no new bytes for this long: give up
     size_t readSize = 8174;                       // one chunk per read
     uint64_t startOffset = 0;                     // where in the file sending begins
