@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct WalkContext {
     IndexBatch batch;
     PicturePool pictures;  // after batch: its last updates land before the commit
     VXSQL lookup;  // "select i,s,m,c from fi where f=?1;", prepared once a walk
+    // Rows whose file the walk met on disk: the clean-up need not look for
+    // them again.
+    std::unordered_set<int64_t> seen;
 
     explicit WalkContext(VXMount* m) : mt(m), batch(m->db), pictures(m, pictureWorkers()) {
         vxBeginSQL(&lookup, mt->db, "select i,s,m,c from fi where f=?1;");
@@ -134,6 +138,7 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
         return mt->shutdown;
     }
     int64_t row = q.i64(0);
+    ctx.seen.insert(row);
     uint64_t size = static_cast<uint64_t>(q.i64(1));
     int64_t mtime = q.i64(2);
     char cls = q.text(3)[0] ? q.text(3)[0] : 'u';
@@ -198,7 +203,7 @@ void removeVanishedRows(WalkContext& ctx) {
         const size_t base = path.size();
         while (!mt->shutdown && vxStepSQL(&q) == 1) {
             const char* f = q.text(1);
-            if (!*f) continue;
+            if (!*f || ctx.seen.count(q.i64(0))) continue;
             path.resize(base);
             path += f;
             if (::access(path.c_str(), F_OK) == 0) continue;
