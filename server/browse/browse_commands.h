@@ -1,4 +1,5 @@
-// The browsing commands of this folder (jls, jlv, jlt, jfi, jdi, jrfi, jor)
+// The browsing commands of this folder (jls, jlv, jlt, jfi, jdi, jrfi, jor;
+// the selections and views jph, jsi, jmr, jtg, jag, jaa, jaap)
 // and the two replies the item door asks for.
 //
 // Every handler takes a volume reference (findVXMount) around each use of a

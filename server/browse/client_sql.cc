@@ -55,7 +55,10 @@ struct ClientSqlScope {
             case SQLITE_SELECT:
                 return SQLITE_OK;
             case SQLITE_READ: {
-                if (!dbName || (std::strcmp(dbName, "main") != 0 && std::strcmp(dbName, "temp") != 0))
+                // A table read for no column ("select count(*) from t") names
+                // the database only when the statement does.
+                bool unnamed = !dbName && a2 && !*a2;
+                if (!unnamed && (!dbName || (std::strcmp(dbName, "main") != 0 && std::strcmp(dbName, "temp") != 0)))
                     return SQLITE_DENY;
                 for (const std::string& t : r.readable)
                     if (equalsNoCase(a1, t)) return SQLITE_OK;

@@ -3,8 +3,9 @@
 // after the table was made.
 //
 // Kept in memory; loaded from the server's persistent values "tha", "thv",
-// "thi" and "taa" at first use. The first change after loading stores 0
-// under that key, so a stored time never outlives the data it describes.
+// "thi" and "taa" at first use (a stored 0 loads as the time of loading).
+// The first change after loading or storing stores 0 under that key, so a
+// stored time never outlives the data it describes.
 #pragma once
 #include <cstdint>
 
@@ -20,3 +21,8 @@ uint32_t albumArtModTime();
 
 // Sets the time of the class letter 'a', 'v' or 'i' (others: nothing).
 void classMod(char cls, uint32_t t);
+
+// Stores time t of class 'a', 'v' or 'i' (or of album art) under its key,
+// once a view table reflects it; nothing when the class has changed since t.
+void storeClassModTime(char cls, uint32_t t);
+void storeAlbumArtModTime(uint32_t t);

@@ -123,6 +123,19 @@ TEST_F(ClientSqlTest, AnotherHookOnTheConnectionIsReplacedNotTrusted) {
     EXPECT_EQ(rows("p2 like '%blues%'"), 1);
 }
 
+TEST_F(ClientSqlTest, CountingEveryRowReadsOnlyTheReadableTable) {
+    // count(*) reads no column: SQLite names the table but no database.
+    ClientSQL q(db);
+    ASSERT_EQ(q.begin("select count(*) from fi;"), SQLITE_OK);
+    ASSERT_EQ(q.step(), 1);
+    EXPECT_EQ(q.row().i64(0), 3);
+    for (const char* sql : {"select count(*) from cfg;", "select count(*) from main.cfg;",
+                            "select (select count(*) from cfg) from fi;"}) {
+        ClientSQL other(db);
+        EXPECT_NE(other.begin("%s", sql), SQLITE_OK) << sql;
+    }
+}
+
 TEST_F(ClientSqlTest, ASelectionTableIsCreatedAndReadBackUnderItsOwnRules) {
     ClientSqlRules make;
     make.createdTable = "t5";
