@@ -318,6 +318,12 @@ Pipeline::~Pipeline() { kill(); }
 Pipeline Pipeline::start(const std::vector<std::string>& first, const std::vector<std::string>& second,
                          const RunOptions& opts, std::string* error) {
     Pipeline p;
+    // Both programs append to the output file: it starts empty, as a
+    // single program's does.
+    if (opts.output == Output::kToFile) {
+        int fd = ::open(opts.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);

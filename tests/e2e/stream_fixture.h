@@ -94,7 +94,9 @@ protected:
         ASSERT_TRUE(server_->waitForLog("index,end," + lib_));
     }
     void TearDown() override {
-        if (server_) EXPECT_EQ(server_->shutdown(), 1);
+        if (server_) {
+            EXPECT_EQ(server_->shutdown(), 1);
+        }
     }
     std::string id(const std::string& file) {
         char text[64];
