@@ -259,6 +259,26 @@ TEST_F(ViewsE2E, PhotoGroupsSearchesAndFilters) {
     EXPECT_EQ(reply("/jtg?h=9999")["s"].asInt(), -33);
     EXPECT_EQ(reply("/jmr?h=9999")["s"].asInt(), -33);
 
+    // The clip among the odd names is a video series of its own.
+    Json::Value videos = category("v");
+    ASSERT_EQ(videos["c"].asInt(), 1) << videos;
+    Json::Value series = reply("/jaa?h=2&a=3");
+    ASSERT_EQ(series["l"].size(), 1u) << series;
+    const Json::Value& clip = series["l"][0];
+    EXPECT_EQ(clip["g"].asString(), "it's a \"clip\"");
+    ASSERT_EQ(clip["i"].size(), 1u);
+    const std::string clipId = clip["i"][0].asString();
+    EXPECT_EQ(clipId.substr(clipId.size() - 4), ".mp4");
+    EXPECT_EQ(clip["t"].asString(), clipId);
+    EXPECT_NEAR(clip["d"].asDouble(), 5, 0.1);
+    Json::Value folders = reply("/jaa?h=2&a=6");
+    ASSERT_EQ(folders["l"].size(), 1u) << folders;
+    EXPECT_EQ(folders["l"][0]["d"].asString(), "odd names");
+    EXPECT_EQ(folders["l"][0]["v"].asUInt(), vol);
+    ASSERT_EQ(folders["l"][0]["l"].size(), 1u);
+    EXPECT_EQ(folders["l"][0]["l"][0]["i"].asString(), clipId);
+    EXPECT_EQ(folders["l"][0]["l"][0]["m"].asInt64(), 1677672000);
+
     // 120 notes: all at once, or 50 with a handle, or all without one.
     const std::string notes = "/jsi?d=0&s=" + enc("f like 'notes/%'");
     Json::Value all = reply(notes + "&c=0");
