@@ -47,14 +47,6 @@ std::string hexOf(int64_t n) {
     return buf;
 }
 
-// One JSON object followed by exactly one newline.
-bool parseReply(const std::string& body, Json::Value* out) {
-    if (body.size() < 3 || body.back() != '\n' || body[body.size() - 2] == '\n') return false;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    return r->parse(body.data(), body.data() + body.size() - 1, out, &errs) && out->isObject();
-}
 
 // The member names of every object two levels down ({"f":[{...},...]}), in
 // the order the reply writes them: the JSON reader keeps no order.

@@ -1,6 +1,9 @@
 #include "server_harness.h"
 
 #include <arpa/inet.h>
+#include <json/json.h>
+#include <memory>
+#include <sqlite3.h>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -176,4 +179,27 @@ bool ServerUnderTest::waitForLog(const std::string& text, int count) {
         if (!proc_.running() || proc_.wait(std::chrono::milliseconds(100), nullptr, &r)) return false;
     }
     return false;
+}
+
+bool parseReply(const std::string& body, Json::Value* out) {
+    if (body.size() < 3 || body.back() != '\n' || body[body.size() - 2] == '\n') return false;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    return r->parse(body.data(), body.data() + body.size() - 1, out, &errs) && out->isObject();
+}
+
+int64_t rowOf(const std::string& volume, const std::string& file) {
+    sqlite3* db = nullptr;
+    int64_t row = 0;
+    if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return row;
 }

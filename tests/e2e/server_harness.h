@@ -1,11 +1,16 @@
 // Starts the built BrenlaStreamer in a scratch working directory, as the
 // control application does, and talks to it over HTTP on loopback.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "process.h"
+
+namespace Json {
+class Value;
+}
 
 struct HttpReply {
     int status = 0;
@@ -52,6 +57,11 @@ private:
     int port_ = 0;
     os::Process proc_;
 };
+
+// A command reply: one JSON object followed by exactly one newline.
+bool parseReply(const std::string& body, Json::Value* out);
+// The row number the indexer gave a file of a volume (0 when there is none).
+int64_t rowOf(const std::string& volume, const std::string& file);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);

@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One JSON object followed by exactly one newline.
-bool parseReply(const std::string& body, Json::Value* out) {
-    if (body.size() < 3 || body.back() != '\n' || body[body.size() - 2] == '\n') return false;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    return r->parse(body.data(), body.data() + body.size() - 1, out, &errs) && out->isObject();
-}
 
 // A JSON reply; refusals may carry another status than 200.
 Json::Value reply(const ServerUnderTest& s, const std::string& target, bool anyStatus = false) {
@@ -34,21 +26,6 @@ Json::Value reply(const ServerUnderTest& s, const std::string& target, bool anyS
     return v;
 }
 
-// The row number the indexer gave a file of a volume (0 when there is none).
-int64_t rowOf(const std::string& volume, const std::string& file) {
-    sqlite3* db = nullptr;
-    int64_t row = 0;
-    if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return row;
-}
 
 TEST(ServerStartup, StartupFileAndEveryCommandAnswersJson) {
     ServerUnderTest s("commands", "vxSessionTTL 0\n");

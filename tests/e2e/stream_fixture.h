@@ -27,20 +27,6 @@ inline Json::Value json(const HttpReply& r) {
     return v;
 }
 
-inline int64_t rowOf(const std::string& volume, const std::string& file) {
-    sqlite3* db = nullptr;
-    int64_t row = 0;
-    if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return row;
-}
 
 inline os::ProcessResult client(const std::vector<std::string>& args) {
     os::RunOptions opts;

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool parseReply(const std::string& body, Json::Value* out) {
-    if (body.size() < 3 || body.back() != '\n' || body[body.size() - 2] == '\n') return false;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    return r->parse(body.data(), body.data() + body.size() - 1, out, &errs) && out->isObject();
-}
 
 std::string enc(const std::string& s) {
     static const char* hex = "0123456789ABCDEF";
