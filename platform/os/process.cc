@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,6 +34,78 @@ struct SpawnAttrs {
         posix_spawnattr_destroy(&attr);
     }
 };
+
+#ifdef __linux__
+// What a child started with dieWithParent gets as its standard streams:
+// descriptors the parent opened (-1: keep ours), stderr possibly onto stdout.
+struct ChildStdio {
+    int in = -1, out = -1, err = -1;
+    bool errToOut = false;
+};
+
+// posix_spawn cannot arm the parent-death signal, so this start forks and
+// takes the same steps itself. Between fork and exec the child calls only
+// async-signal-safe functions; an exec that fails reports its errno through
+// a close-on-exec pipe, as posix_spawn would. Returns the pid, or -1.
+pid_t forkDyingWithParent(char* const* args, char* const* env, const ChildStdio& io, const char* workDir,
+                          std::string* error) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const bool searchPath = std::strchr(args[0], '/') == nullptr;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        if (error) *error = std::string("fork: ") + std::strerror(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+        int err = 0;
+        if (io.in >= 0 && ::dup2(io.in, 0) < 0) err = errno;
+        if (!err && io.out >= 0 && ::dup2(io.out, 1) < 0) err = errno;
+        if (!err && io.errToOut && ::dup2(1, 2) < 0) err = errno;
+        if (!err && !io.errToOut && io.err >= 0 && ::dup2(io.err, 2) < 0) err = errno;
+        if (!err && workDir && ::chdir(workDir) != 0) err = errno;
+        if (!err) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (searchPath)
+                ::execvpe(args[0], args, env);
+            else
+                ::execve(args[0], args, env);
+            err = errno;
+        }
+        [[maybe_unused]] ssize_t w = ::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (error) *error = std::string(args[0]) + ": " + std::strerror(childErr);
+        return -1;
+    }
+    return pid;
+}
+#endif
 
 }  // namespace
 
@@ -78,6 +153,9 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
         if (error) *error = "empty command";
         return p;
     }
+#ifdef __linux__
+    if (opts.dieWithParent) return startDyingWithParent(argv, opts, error);
+#endif
     SpawnAttrs sa;
     int pipeFds[2] = {-1, -1};
     int inFds[2] = {-1, -1};
@@ -160,6 +238,76 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
     p.inFd_ = inFds[1];
     return p;
 }
+
+#ifdef __linux__
+Process Process::startDyingWithParent(const std::vector<std::string>& argv, const RunOptions& opts,
+                                      std::string* error) {
+    Process p;
+    ChildStdio io;
+    std::vector<int> parentSide;  // closed once the child has its copies
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        for (int fd : parentSide) ::close(fd);
+        return Process();
+    };
+    auto openFd = [&](const char* path, int flags) {
+        int fd = ::open(path, flags | O_CLOEXEC, 0644);
+        if (fd >= 0) parentSide.push_back(fd);
+        return fd;
+    };
+    const char* devnull = "/dev/null";
+    int inFds[2] = {-1, -1}, outFds[2] = {-1, -1};
+    if (opts.inputPipe) {
+        if (::pipe2(inFds, O_CLOEXEC) != 0) return fail("pipe");
+        parentSide.push_back(inFds[0]);
+        io.in = inFds[0];
+    } else if ((io.in = openFd(opts.inputFile.empty() ? devnull : opts.inputFile.c_str(), O_RDONLY)) < 0) {
+        return fail("open input");
+    }
+    switch (opts.output) {
+        case Output::kInherit:
+            break;
+        case Output::kDiscard:
+            if ((io.out = openFd(devnull, O_WRONLY)) < 0) return fail("open /dev/null");
+            break;
+        case Output::kToFile:
+            if ((io.out = openFd(opts.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC)) < 0) return fail("open output");
+            break;
+        case Output::kCapture:
+            if (::pipe2(outFds, O_CLOEXEC) != 0) return fail("pipe");
+            parentSide.push_back(outFds[1]);
+            io.out = outFds[1];
+            break;
+    }
+    if (opts.output != Output::kInherit) {
+        if (opts.mergeStderr)
+            io.errToOut = true;
+        else if ((io.err = openFd(devnull, O_WRONLY)) < 0)
+            return fail("open /dev/null");
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (const auto& e : opts.env) envStore.push_back(e);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = forkDyingWithParent(args.data(), envp.data(), io,
+                                          opts.workDir.empty() ? nullptr : opts.workDir.c_str(), error);
+    for (int fd : parentSide) ::close(fd);
+    if (pid < 0) {
+        for (int fd : {inFds[1], outFds[0]})
+            if (fd >= 0) ::close(fd);
+        return p;
+    }
+    p.pid_ = pid;
+    p.outFd_ = outFds[0];
+    p.inFd_ = inFds[1];
+    return p;
+}
+#endif
 
 bool Process::reap(bool block, ProcessResult* result) {
     int status = 0;

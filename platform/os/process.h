@@ -24,6 +24,10 @@ struct RunOptions {
     bool inputPipe = false;        // stdin is a pipe we write to (Process::inputFd)
     std::string workDir;           // empty: ours
     std::vector<std::string> env;  // extra NAME=value entries on top of ours
+    // The child is killed (SIGKILL) when the thread that started it ends,
+    // the whole process included: nothing it runs outlives a server that was
+    // killed outright. Linux only; elsewhere the child starts as usual.
+    bool dieWithParent = false;
 };
 
 struct ProcessResult {
@@ -73,6 +77,8 @@ private:
     int inFd_ = -1;
     void closeOut();
     bool reap(bool block, ProcessResult* result);
+    static Process startDyingWithParent(const std::vector<std::string>& argv, const RunOptions& opts,
+                                        std::string* error);
 };
 
 // Two programs joined by a pipe: the first's standard output is the

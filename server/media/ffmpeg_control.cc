@@ -88,16 +88,23 @@ void setFFMpegCpuLevelAll(int cpulevel) {
     for (int slot = 0; slot < ffctl::kControlSlots; ++slot) doFFMpegControl(slot, cpulevel);
 }
 
-void killAnyBgffmpeg() {
+bool stopBgffmpeg() {
     pid_t pid = 0;
+    bool running;
     {
         std::lock_guard<std::mutex> lock(gStatusMutex);
-        if (gStatus.state == kFFStateRunning) gStatus.state = kFFStateStopRequested;
+        running = gStatus.state == kFFStateRunning;
+        if (running) gStatus.state = kFFStateStopRequested;
         pid = gBackgroundPid.load();
     }
     // A stop written before an encoder begins to watch its object is one it
-    // never sees; the background encoder also gets a signal, which covers
-    // that moment.
-    if (pid > 0) ::kill(pid, SIGTERM);
+    // never sees; the signal covers that moment. A program that has not
+    // started yet is signalled when its pid is published.
+    if (running && pid > 0) ::kill(pid, SIGTERM);
+    return running;
+}
+
+void killAnyBgffmpeg() {
+    stopBgffmpeg();
     setFFMpegCpuLevelAll(ffctl::kStopLevel);
 }

@@ -55,7 +55,10 @@ bool doFFMpegControl(int id, int cpulevel);
 bool stopFFMpeg(int id);
 // Writes `cpulevel` into all eight objects.
 void setFFMpegCpuLevelAll(int cpulevel);
-// The application clean-up: marks a running background conversion stopped,
-// signals its encoder (SIGTERM) and writes -2 into all eight objects, so
-// every encoder of ours ends.
+// Stops the running background conversion alone: marks it stopped and
+// signals its current program (SIGTERM). No control object is written, so
+// no stream encoder that shares one is touched. True when one was running.
+bool stopBgffmpeg();
+// The application clean-up: stopBgffmpeg, then -2 into all eight objects,
+// so every encoder of ours ends.
 void killAnyBgffmpeg();

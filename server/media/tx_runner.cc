@@ -12,6 +12,7 @@ public:
     int run(const TxRun& r, const std::function<void(pid_t)>& onStart) override {
         os::RunOptions opts;
         opts.output = os::Output::kDiscard;
+        opts.dieWithParent = true;  // a killed server leaves no conversion running
         std::string error;
         os::Process child = os::Process::start(r.argv, opts, &error);
         if (!child.running()) {

@@ -24,7 +24,8 @@ public:
 
 // The runner in use: the real one unless a test set another.
 TxRunner& txRunner();
-// The real runner (no shell; output discarded).
+// The real runner (no shell; output discarded; each program is killed when
+// the thread that runs it ends, so none outlives the server).
 TxRunner& realTxRunner();
 // For tests: replaces the runner; null puts the real one back. Set it while
 // no conversion runs.

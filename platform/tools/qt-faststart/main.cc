@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     if (in != out) std::filesystem::remove(out, ec);
     os::RunOptions opts;
     opts.output = os::Output::kInherit;
+    opts.dieWithParent = true;  // stopped with us, never left writing
     os::ProcessResult r = os::runProcess({kProgram, in, out}, opts);
     if (!r.started) {
         std::fprintf(stderr, "qt-faststart: cannot run %s: %s\n", kProgram, r.error.c_str());

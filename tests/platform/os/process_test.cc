@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -82,6 +83,40 @@ TEST(Process, MissingProgramIsReportedNotThrown) {
     EXPECT_FALSE(r.started);
     r = os::runProcess({});
     EXPECT_FALSE(r.started);
+}
+
+TEST(Process, DieWithParentStartsAsUsual) {
+    // The forked start keeps what the usual one promises.
+    std::string dir = scratch("dying");
+    os::RunOptions opts;
+    opts.dieWithParent = true;
+    auto r = os::runProcess({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, opts);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "out\nerr\n");
+    opts.mergeStderr = false;
+    opts.workDir = dir;
+    opts.env = {"BRENLA_PROBE=yes"};
+    r = os::runProcess({"sh", "-c", "pwd; echo $BRENLA_PROBE; echo err >&2"}, opts);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.output, std::filesystem::canonical(dir).string() + "\nyes\n");
+    for (const char* missing : {"/nonexistent/tool", "no-such-tool-on-path-xyz"}) {
+        r = os::runProcess({missing}, opts);
+        EXPECT_FALSE(r.started) << missing;
+        EXPECT_NE(r.error.find(missing), std::string::npos) << r.error;
+    }
+}
+
+TEST(Process, DieWithParentEndsWithTheThreadThatStartedIt) {
+    os::RunOptions opts;
+    opts.dieWithParent = true;
+    opts.output = os::Output::kDiscard;
+    os::Process child;
+    std::thread([&] { child = os::Process::start({"sleep", "30"}, opts); }).join();
+    ASSERT_TRUE(child.running());
+    os::ProcessResult r;
+    ASSERT_TRUE(child.wait(std::chrono::seconds(20), nullptr, &r));
+    EXPECT_EQ(r.signal, SIGKILL);
 }
 
 TEST(Process, SplitArgs) {

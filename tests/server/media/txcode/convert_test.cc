@@ -51,6 +51,14 @@ private:
     Step step_;
 };
 
+// No file is left in the folder (the temporary files of a run).
+bool noFileIn(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file()) return false;
+    return true;
+}
+
 // Index of `word` in argv, or -1.
 int indexOf(const std::vector<std::string>& argv, const std::string& word) {
     auto it = std::find(argv.begin(), argv.end(), word);
@@ -83,7 +91,7 @@ TEST_F(Convert, BackgroundMp4At300KbpsIsPlayableWithItsIndexFirst) {
     EXPECT_EQ(ffprobe(out, "stream=codec_type,codec_name,width,height"),
               "h264,video,320,240\naac,audio\n");
     EXPECT_NEAR(durationOf(out), 5.0, 0.2);
-    EXPECT_FALSE(exists(path("work/tmps.mp4")));
+    EXPECT_TRUE(noFileIn(path("work")));
 
     FFMPEGStatus s = getFFMPEGStatus();
     EXPECT_EQ(s.state, kFFStateFinished);
@@ -113,7 +121,7 @@ TEST_F(Convert, PlainMp4OfPartOfAnOddlyNamedFile) {
     ASSERT_EQ(doffmpeg(info, 2, in, work, out, 1500, 2, 0, true), 1);
     EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
     EXPECT_NEAR(durationOf(out), 2.0, 0.2);
-    EXPECT_FALSE(exists(work + "/tmp.mp4"));
+    EXPECT_TRUE(noFileIn(work));
     EXPECT_EQ(getFFMPEGStatus().state, kFFStateIdle);  // plain conversions leave the status alone
 }
 
@@ -127,7 +135,7 @@ TEST_F(Convert, AudioOfATrackWithACoverBecomesAnM4a) {
     EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
     std::string errors;
     EXPECT_TRUE(decodesCleanly(out, &errors)) << errors;
-    EXPECT_FALSE(exists(path("work/t.m4a")));
+    EXPECT_TRUE(noFileIn(path("work")));
     EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
     EXPECT_EQ(getFFMPEGStatus().duration, 3);
 }
@@ -214,12 +222,43 @@ TEST_F(Convert, AFailedStepLeavesNeitherOutputNorTemporaryFile) {
         StepRunner runner(c.step);
         EXPECT_EQ(doffmpeg(info, 2, kClip, path("work"), out, 500, 2, kBackgroundSmstats, true), 0);
         EXPECT_EQ(runner.runs.size(), c.runs);
-        EXPECT_FALSE(exists(path("work/tmps.mp4")));
+        EXPECT_TRUE(noFileIn(path("work")));
         if (c.runs == 2) {
             EXPECT_FALSE(exists(out));
         }
         EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
     }
+}
+
+TEST_F(Convert, AStopAtTheFaststartStepLeavesTheOlderOutputAlone) {
+    const FFmpegInfo info = probeFile(kClip);
+    const std::string out = path("variants/clip.mp4");
+    std::filesystem::create_directories(path("variants"));
+    std::ofstream(out) << "older";
+    StepRunner runner([](int n, const TxRun& run, const std::function<void(pid_t)>& onStart) {
+        if (n == 2) stopBgffmpeg();  // asked while qt-faststart runs
+        return StepRunner::real(run, onStart);
+    });
+    EXPECT_EQ(doffmpeg(info, 2, kClip, path("work"), out, 300, 2, kBackgroundSmstats, true), kConvertStopped);
+    EXPECT_EQ(runner.runs.size(), 2u);
+    std::ifstream in(out);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "older");
+    EXPECT_TRUE(noFileIn(path("work")));
+}
+
+TEST_F(Convert, LeftoversOfBackgroundRunsAreSweptAndNothingElse) {
+    std::filesystem::create_directories(path("tdb"));
+    const std::vector<std::string> leftovers = {"tmps-41-1.mp4", "tmps-41-2.fs.mp4", "t-7-12.m4a", "t-7-12.fs.m4a"};
+    const std::vector<std::string> kept = {"ls", "tmp-41-1.mp4", "tmps-a-1.mp4", "t-7-.m4a", "t12.srt",
+                                           "tmps-41-1.mp4.x", "sub.archive"};
+    for (const auto& n : leftovers) std::ofstream(path("tdb/" + n)) << "x";
+    for (const auto& n : kept) std::ofstream(path("tdb/" + n)) << "x";
+    EXPECT_EQ(sweepConversionLeftovers(path("tdb")), static_cast<int>(leftovers.size()));
+    for (const auto& n : leftovers) EXPECT_FALSE(exists(path("tdb/" + n))) << n;
+    for (const auto& n : kept) EXPECT_TRUE(exists(path("tdb/" + n))) << n;
+    EXPECT_EQ(sweepConversionLeftovers(path("absent")), 0);
 }
 
 // A transport stream fed through a named pipe that stays open: the encoder
@@ -259,15 +298,15 @@ private:
     std::thread writer_;
 };
 
-// Waits until the file exists or the job ended; false when the file never
-// came (the bound is generous: reaching it is a failure, not a timing
+// Waits until a file appears in the folder or the job ended; false when
+// none came (the bound is generous: reaching it is a failure, not a timing
 // condition of the test).
-bool appears(const std::string& path, const std::atomic<bool>& ended) {
+bool fileAppearsIn(const std::string& folder, const std::atomic<bool>& ended) {
     for (int i = 0; i < 1200 && !ended; ++i) {
-        if (exists(path)) return true;
+        if (!noFileIn(folder)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return exists(path);
+    return !noFileIn(folder);
 }
 
 TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
@@ -282,15 +321,17 @@ TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
         const char* what;
         bool audio;
         std::function<void()> stop;
+        int result;
     };
     const Case cases[] = {
-        {"MP4, stopFFMpeg on its id", false, [] { stopFFMpeg(kBackgroundSmstats); }},
-        {"M4A, the application clean-up", true, [] { killAnyBgffmpeg(); }},
+        // Through the control object the stop is the encoder's own end: a failure.
+        {"MP4, stopFFMpeg on its id", false, [] { stopFFMpeg(kBackgroundSmstats); }, kConvertFailed},
+        {"M4A, the application clean-up", true, [] { killAnyBgffmpeg(); }, kConvertStopped},
+        {"MP4, stopBgffmpeg", false, [] { stopBgffmpeg(); }, kConvertStopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string fifo = path("endless.ts");
-        const std::string tmp = path(c.audio ? "work/t.m4a" : "work/tmps.mp4");
         const std::string out = path("variants/out.mp4");
         int result = -1;
         std::atomic<bool> ended{false};
@@ -302,15 +343,15 @@ TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
                                             kBackgroundSmstats, true);
                 ended = true;
             });
-            const bool started = appears(tmp, ended);
-            EXPECT_TRUE(started) << "the encoder never wrote " << tmp;
+            const bool started = fileAppearsIn(path("work"), ended);
+            EXPECT_TRUE(started) << "the encoder never wrote its file";
             EXPECT_NE(ffmpegBackgroundPid(), 0);
             c.stop();
             job.join();
         }
         std::filesystem::remove(fifo);
-        EXPECT_EQ(result, 0);
-        EXPECT_FALSE(exists(tmp));
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(noFileIn(path("work")));
         EXPECT_FALSE(exists(out));
         EXPECT_EQ(getFFMPEGStatus().state, kFFStateFinished);
         EXPECT_EQ(ffmpegBackgroundPid(), 0);
@@ -327,10 +368,10 @@ TEST_F(Convert, StoppedThroughTheControlChannelFailsWithoutItsTemporaryFile) {
     });
     EXPECT_EQ(doffmpeg(probeFile(kClip), 2, kClip, path("work"), path("variants/clip.mp4"), 300, kWholeDuration,
                        kBackgroundSmstats, true),
-              0);
+              kConvertStopped);
     EXPECT_NE(encoderResult, 0);
     EXPECT_EQ(runner.runs.size(), 1u);
-    EXPECT_FALSE(exists(path("work/tmps.mp4")));
+    EXPECT_TRUE(noFileIn(path("work")));
     EXPECT_FALSE(exists(path("variants/clip.mp4")));
 }
 
