@@ -7,11 +7,17 @@
 
 namespace {
 
-// Until the queue is built, a video's hand-over is its row in tx.
+// Until the queue is installed, a hand-over is a row in tx.
 void recordVideoInTx(VXMount* mt, int64_t row, const FFmpegInfo& info, const std::string& ext, uint32_t j) {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
     doSqlInsertUniq(vxDB, "insert into tx (t,a,j,d) values ('.f%xx%Lx%Q',0,%u,%u);", mt->vol, row, ext.c_str(), j,
                     info.duration);
+}
+
+void recordAudioInTx(VXMount* mt, int64_t row, const std::string& ext, uint32_t j, uint32_t seconds) {
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    doSqlInsertUniq(vxDB, "insert into tx (t,a,j,d) values ('.f%xx%Lx%Q',1,%u,%u);", mt->vol, row, ext.c_str(), j,
+                    seconds);
 }
 
 IndexSeams defaults() {
@@ -24,6 +30,7 @@ IndexSeams defaults() {
     };
     s.subtitleCount = [](const std::string&, const FFmpegInfo&, const std::string&) { return 0; };
     s.queueVideo = recordVideoInTx;
+    s.queueAudio = recordAudioInTx;
     s.queueChanged = [] {};
     return s;
 }
@@ -43,6 +50,7 @@ void setIndexSeams(const IndexSeams& seams) {
     if (seams.videoThumbnails) c.videoThumbnails = seams.videoThumbnails;
     if (seams.subtitleCount) c.subtitleCount = seams.subtitleCount;
     if (seams.queueVideo) c.queueVideo = seams.queueVideo;
+    if (seams.queueAudio) c.queueAudio = seams.queueAudio;
     if (seams.queueChanged) c.queueChanged = seams.queueChanged;
 }
 

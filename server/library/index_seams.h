@@ -31,6 +31,9 @@ struct IndexSeams {
     // Hands one video row to the background conversion queue.
     std::function<void(VXMount* mt, int64_t row, const FFmpegInfo& info, const std::string& ext, uint32_t j)>
         queueVideo;
+    // Hands one audio row that clients cannot play as it is (extension with
+    // its dot, flag bits, length in seconds) to the same queue.
+    std::function<void(VXMount* mt, int64_t row, const std::string& ext, uint32_t j, uint32_t seconds)> queueAudio;
     // Tells the queue that new work may exist (after a walk).
     std::function<void()> queueChanged;
 };

@@ -260,18 +260,29 @@ void queueBackgroundVideos(VXMount* mt, const std::string& start) {
 }
 
 void queueBackgroundAudio(VXMount* mt, const std::string& start) {
-    VXSQL q;
-    if (vxBeginSQL(&q, mt->db,
-                   "select i,f,e,j,pb from fi where c='a' and (e='.wma' or e='.flac' or e='.wav' or e='.ogg');") != 0)
-        return;
-    while (!mt->shutdown && vxStepSQL(&q) == 1) {
-        uint32_t j = q.u32(3);
-        if ((j & 0x8000) || (j & 0x20000) || !underStart(q.text(1), start)) continue;
-        uint32_t d = static_cast<uint32_t>(std::strtoul(q.text(4), nullptr, 10));
-        if (d > 35999) d = 1800;
-        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        doSqlInsertUniq(vxDB, "insert into tx (t,a,j,d) values ('.f%xx%Lx%Q',1,%u,%u);", mt->vol, q.i64(0),
-                        q.text(2), j, d);
+    struct Found {
+        int64_t row;
+        std::string ext;
+        uint32_t j, seconds;
+    };
+    std::vector<Found> found;
+    {
+        VXSQL q;
+        if (vxBeginSQL(&q, mt->db,
+                       "select i,f,e,j,pb from fi where c='a' and (e='.wma' or e='.flac' or e='.wav' or e='.ogg');") !=
+            0)
+            return;
+        while (!mt->shutdown && vxStepSQL(&q) == 1) {
+            uint32_t j = q.u32(3);
+            if ((j & 0x8000) || (j & 0x20000) || !underStart(q.text(1), start)) continue;
+            uint32_t d = static_cast<uint32_t>(std::strtoul(q.text(4), nullptr, 10));
+            found.push_back({q.i64(0), q.text(2), j, d > 35999 ? 1800 : d});
+        }
+    }
+    IndexSeams seams = indexSeams();
+    for (const Found& f : found) {
+        if (mt->shutdown) return;
+        seams.queueAudio(mt, f.row, f.ext, f.j, f.seconds);
     }
 }
 

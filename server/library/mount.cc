@@ -403,6 +403,9 @@ void decVXMountActivity() {
     int v = mountActivity.load();
     while (v > 0 && !mountActivity.compare_exchange_weak(v, v - 1)) {
     }
+    // The last walk ended: background conversion resumes now, not at the
+    // next periodic check a minute later.
+    if (v == 1) gcVXMountActivity();
 }
 
 void gcVXMountActivity() {

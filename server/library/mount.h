@@ -125,7 +125,8 @@ extern std::map<std::string, VXMount*> vxReIndexMounts;
 void enterVXMount_(VXMount* mt);
 
 // Counting running indexing jobs; the periodic check resumes background
-// conversion when none runs and a volume is mounted.
+// conversion when none runs and a volume is mounted, and so does the end of
+// the last running job.
 void incVXMountActivity();
 void decVXMountActivity();
 void gcVXMountActivity();

@@ -6,7 +6,7 @@
 #include "jobs.h"
 #include "log.h"
 #include "stream_item.h"
-#include "tc_access.h"
+#include "tcache.h"
 #include "trace_bits.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "process.h"
 #include "sql.h"
 #include "stream_runner.h"
-#include "tc_access.h"
+#include "tcache.h"
 #include "tfiles.h"
 #include "trace_bits.h"
 #include "tx_config.h"

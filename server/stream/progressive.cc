@@ -15,7 +15,7 @@
 #include "log.h"
 #include "media_tx.h"
 #include "stream_item.h"
-#include "tc_access.h"
+#include "tcache.h"
 #include "trace_bits.h"
 #include "tx_config.h"
 #include "vxpkt.h"
