@@ -11,6 +11,7 @@
 #include "housekeeping.h"
 #include "hls_commands.h"
 #include "http.h"
+#include "index_seams.h"
 #include "index_commands.h"
 #include "index_job.h"
 #include "item_doors.h"
@@ -20,8 +21,12 @@
 #include "mount.h"
 #include "mount_commands.h"
 #include "progressive.h"
+#include "queue_commands.h"
+#include "queue_feed.h"
+#include "queue_thread.h"
 #include "sql.h"
 #include "tables.h"
+#include "tcache.h"
 #include "test_commands.h"
 #include "thumbnails.h"
 #include "tmp_tables.h"
@@ -74,7 +79,8 @@ void appInit() {
     for (const VXErrorText& e : kVXErrorTable) vxRegErrStr(e.code, e.message);
     setMyDeviceId(vxDeviceId());
 
-    registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands()});
+    registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
+                      &queueCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -92,27 +98,41 @@ void appInit() {
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
-    // Running encoders stop first, then volumes close their databases.
+    // The queue takes no new job before its running one is stopped; running
+    // encoders stop next, then volumes close their databases.
+    vxRegAppCleanup([] { stopFFMPEGQueue(std::chrono::seconds(30)); });
     registerTxcodeCleanup();
     vxRegAppCleanup(stopStreamEncodes);
     vxRegAppCleanup(unmountAllForShutdown);
 
     addTestCommands();
     addTxcodeTestCommands();
+    addQueueTestCommands();
     tmpTableInit();
     pGCStuff(0, gcTmpTables);
     pGCStuff(0, gcVXMountActivity);
     initCombinedTable();
     createServerTables();
+    initFFMPEGQueue();
     vxRegAppVXMsgHandler(myFilesVXMsgHandler);
     resolveToolsPath();
     moveDataDir();
     mkGlobalExcludeDirList();
     installThumbnailMakers();
+    IndexSeams queue;
+    queue.queueVideo = queueVideoBGJobs;
+    queue.queueAudio = queueAudioBGJob;
+    queue.queueChanged = signalQueueWork;
+    setIndexSeams(queue);
     MountHooks mountHooks;
     mountHooks.startIndexing = startIndexingJob;
     mountHooks.albumArtUpdate = updateAlbumArt;
+    mountHooks.resumeConversions = [] { txCont(); };
     setMountHooks(mountHooks);
     rebuildCombinedVol();
+    HousekeepingHooks housekeeping;
+    housekeeping.totalDataBytes = cacheDataBytes;
+    housekeeping.trimVolumes = trimCacheVolumes;
+    setHousekeepingHooks(housekeeping);
     startHousekeeping();
 }

@@ -154,9 +154,9 @@ int ServerUnderTest::shutdown() {
     return r.exitCode;
 }
 
-int ServerUnderTest::crash() {
+int ServerUnderTest::crash(int sig) {
     if (!proc_.running()) return -1;
-    ::kill(proc_.pid(), SIGSEGV);
+    ::kill(proc_.pid(), sig);
     os::ProcessResult r;
     if (!proc_.wait(std::chrono::seconds(60), nullptr, &r)) {
         proc_.kill();

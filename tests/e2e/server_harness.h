@@ -1,6 +1,7 @@
 // Starts the built BrenlaStreamer in a scratch working directory, as the
 // control application does, and talks to it over HTTP on loopback.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,12 +35,18 @@ public:
     bool start(const std::vector<std::string>& consoleLines = {});
     // Sends serviceShutdown and waits for the end; the exit code, or -1.
     int shutdown();
-    // Makes the program fault (SIGSEGV) and waits for the end; its exit code.
-    int crash();
+    // Sends the program `sig` (SIGSEGV: it faults; SIGKILL: it dies at
+    // once, its children left to fend for themselves) and waits for the
+    // end; its exit code.
+    int crash(int sig = SIGSEGV);
     // Kills the program and its children at once (SIGKILL), as a power cut would.
     void killHard() { proc_.kill(); }
 
     int port() const { return port_; }
+    pid_t pid() const { return proc_.pid(); }
+    // The name stem of this server's encoder control objects, also in the
+    // environment of every program it runs (BRENLA_FFMPEG_CONTROL_PREFIX).
+    std::string controlPrefix() const { return "/" + controlPrefix_; }
     const std::string& workDir() const { return dir_; }
     const std::string& tstPath() const { return tst_; }
     std::string tstText() const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layers stay one-way: platform/ knows nothing of the server, the tools
 # or the control application; server/library, server/media and server/stream know nothing
-# of server/core, and server/library nothing of server/browse. A header
+# of server/core, and server/library nothing of server/browse; only the core
+# knows server/queue. A header
 # named in an #include is matched by its file name.
 set -euo pipefail
 root=${1:?usage: check_layers.sh SOURCE_DIR}
@@ -31,5 +32,6 @@ check() {  # check <what may not be included: folders...> -- <who: folders...>
 check server tools control -- platform
 check server/core -- server/library server/media server/common server/stream
 check server/browse -- server/library server/common
+check server/queue -- server/library server/media server/browse server/stream server/common
 [ $fail = 0 ] && echo "layers: ok"
 exit $fail

@@ -75,7 +75,8 @@ protected:
     }
 
     // Runs a command with a query string; the whole reply text.
-    std::string run(const std::string& name, const std::string& query) {
+    std::string run(const std::string& name, const std::string& query,
+                    const std::vector<CommandImpl>& table = browseCommands()) {
         HTTPREQ req;
         if (!query.empty()) {
             req.params = &req.paramStore;
@@ -83,15 +84,16 @@ protected:
         }
         VXPKT mp;
         req.mp = &mp;
-        for (const CommandImpl& c : browseCommands())
+        for (const CommandImpl& c : table)
             if (name == c.name) {
                 EXPECT_EQ(c.handler(&req), 0) << name;
             }
         return mp.data;
     }
     // The reply as JSON; it must be one object and one newline.
-    Json::Value json(const std::string& name, const std::string& query) {
-        std::string text = run(name, query);
+    Json::Value json(const std::string& name, const std::string& query,
+                     const std::vector<CommandImpl>& table = browseCommands()) {
+        std::string text = run(name, query, table);
         Json::Value v;
         EXPECT_TRUE(parse(text, &v)) << name << "?" << query << ": " << text;
         return v;
