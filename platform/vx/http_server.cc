@@ -79,8 +79,11 @@ struct Slot {
     std::unique_ptr<VXCon> con;  // set and taken under the server mutex
     bool tls = false;
     bool handshaken = false;
-    std::atomic<time_t> parkedAt{0};
+    std::atomic<int64_t> parkedAtMs{0};  // steady clock
     std::atomic<int64_t> activeSinceMs{0};
+    // When the request head (or TLS handshake) now awaited began to arrive;
+    // 0 while none is. A full table cuts the slow ones first.
+    std::atomic<int64_t> headSinceMs{0};
     std::atomic<pid_t> workerTid{0};  // the thread serving it while active
 };
 
@@ -348,7 +351,7 @@ void fillReq(HTTPREQ* req, HttpHead& head, VXCon* con) {
 
 // 0 with the head parsed; -1 to close without a word; else the status to
 // answer before closing.
-int readHead(VXCon* c, HttpHeadParser& parser, HttpHead* head) {
+int readHead(VXCon* c, HttpHeadParser& parser, HttpHead* head, std::atomic<int64_t>* headSinceMs) {
     const auto& cfg = vxHttpCfg();
     size_t maxHeader = std::max<uint32_t>(cfg.maxHeaderSize->u32(), 1024);
     size_t maxLine = std::max<uint32_t>(cfg.maxRequestLine->u32(), 64);
@@ -365,6 +368,7 @@ int readHead(VXCon* c, HttpHeadParser& parser, HttpHead* head) {
             if (!started) {
                 started = true;
                 deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reqMs);
+                *headSinceMs = steadyMs();
             }
             if (!parser.started()) {
                 const char* d = c->data();
@@ -505,12 +509,13 @@ bool handleRequest(HTTPREQ* req) {
 
 // Serves requests of c until it must close (false) or has nothing more
 // buffered and may be parked (true).
-bool serveRequests(VXCon* c, HTTPREQ* req, HttpHeadParser& parser) {
+bool serveRequests(VXCon* c, HTTPREQ* req, HttpHeadParser& parser, std::atomic<int64_t>* headSinceMs) {
     auto& s = server();
     for (;;) {
         if (s.stopFlag.load(std::memory_order_relaxed)) return false;
         HttpHead head;
-        int st = readHead(c, parser, &head);
+        int st = readHead(c, parser, &head, headSinceMs);
+        *headSinceMs = 0;
         if (st > 0) {
             plog(2, "w,http,0x%x,badrequest,%d,%s", c->track, st, c->peer.c_str());
             answerAndClose(c, st);
@@ -619,17 +624,19 @@ void workerMain() {
             // A handshake gets the time of a request head, not of an idle wait.
             const auto& cfg = vxHttpCfg();
             c->setTimeouts(vxHttpRequestTimeoutMs(), msFromSeconds(cfg.sendTimeout, 60));
+            slot.headSinceMs = steadyMs();
             keep = slot.handshaken = c->tlsAccept(s.tls);
+            slot.headSinceMs = 0;
             c->setTimeouts(msFromSeconds(cfg.idleTimeout, 60), msFromSeconds(cfg.sendTimeout, 60));
         }
-        if (keep) keep = serveRequests(c, req.get(), parser);
+        if (keep) keep = serveRequests(c, req.get(), parser, &slot.headSinceMs);
         // Park, unless input came in meanwhile (then serve it first).
         while (keep && !s.stopFlag.load()) {
-            slot.parkedAt = ::time(nullptr);
+            slot.parkedAtMs = steadyMs();
             uint64_t active = slotWord(gen, kActive);
             if (slot.word.compare_exchange_strong(active, slotWord(gen, kParked), std::memory_order_acq_rel)) break;
             slot.word.store(slotWord(gen, kActive), std::memory_order_release);
-            if (readableNow(c)) keep = serveRequests(c, req.get(), parser);
+            if (readableNow(c)) keep = serveRequests(c, req.get(), parser, &slot.headSinceMs);
         }
         ++s.waiting;
         if (!keep || s.stopFlag.load()) closeSlot(slot, index, epfd);
@@ -656,8 +663,70 @@ bool spawnWorker() {
     return true;
 }
 
-// Adds a worker when every worker is held by a handler that waits, and
-// closes parked connections that stayed idle too long.
+// Caller holds the server mutex. Takes the connection out of a parked slot
+// and retires the slot's generation, so late events for it are dropped; null
+// when the slot is not parked (a worker has it, or it is free). The slot is
+// left for the caller to reuse or free.
+std::unique_ptr<VXCon> unparkForClose(uint32_t index) {
+    auto& s = server();
+    Slot& slot = s.slots[index];
+    uint64_t cur = slot.word.load();
+    if (wordState(cur) != kParked) return nullptr;
+    // Taking it active makes it ours alone; then it closes like any other.
+    if (!slot.word.compare_exchange_strong(cur, slotWord(wordGen(cur), kActive))) return nullptr;
+    ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, slot.con->fd, nullptr);
+    std::unique_ptr<VXCon> con = std::move(slot.con);
+    slot.word.store(slotWord(wordGen(cur) + 1, kFree), std::memory_order_release);
+    return con;
+}
+
+// Caller holds the server mutex. The parked slot idle longest, or -1.
+int longestIdleSlot() {
+    auto& s = server();
+    int best = -1;
+    int64_t bestAt = INT64_MAX;
+    for (uint32_t i = 0; i < s.slotCount; ++i) {
+        Slot& slot = s.slots[i];
+        if (wordState(slot.word.load()) != kParked) continue;
+        int64_t at = slot.parkedAtMs.load();
+        if (at < bestAt) {
+            bestAt = at;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+// Caller holds the server mutex. Over three quarters of the slots in use.
+bool tableCrowded() {
+    auto& s = server();
+    return (s.slotCount - s.freeSlots.size()) * 4 > uint64_t(s.slotCount) * 3;
+}
+
+// A head (or handshake) that trickles in holds a worker and a slot; while the
+// table is crowded, those slower than this are cut so real requests get in.
+constexpr int64_t kSlowHeadMs = 3000;
+
+// Caller holds the server mutex, under which slots' connections stay put:
+// shutting the socket down ends the worker's read, and the worker closes it.
+void cutSlowHeads() {
+    auto& s = server();
+    int64_t now = steadyMs();
+    for (uint32_t i = 0; i < s.slotCount; ++i) {
+        Slot& slot = s.slots[i];
+        int64_t since = slot.headSinceMs.load();
+        if (since == 0 || now - since < kSlowHeadMs || !slot.con) continue;
+        uint64_t st = wordState(slot.word.load());
+        if (st != kActive && st != kActivePending) continue;
+        plog(2, "w,http,0x%x,slowhead,%s", slot.con->track, slot.con->peer.c_str());
+        slot.headSinceMs = 0;
+        ::shutdown(slot.con->fd, SHUT_RDWR);
+    }
+}
+
+// Adds a worker when every worker is held by a handler that waits, closes
+// parked connections that stayed idle too long, and cuts slow heads while
+// the table is crowded.
 void monitorMain() {
     auto& s = server();
     std::unique_lock l(s.mutex);
@@ -679,19 +748,17 @@ void monitorMain() {
             }
         }
         if (tick % 10) continue;
-        uint32_t idle = std::max<uint32_t>(vxHttpCfg().idleTimeout->u32(), 1);
-        time_t now = ::time(nullptr);
+        if (tableCrowded()) cutSlowHeads();
+        int64_t idleMs = int64_t(std::max<uint32_t>(vxHttpCfg().idleTimeout->u32(), 1)) * 1000;
+        int64_t now = steadyMs();
         std::vector<std::unique_ptr<VXCon>> gone;
         for (uint32_t i = 0; i < s.slotCount; ++i) {
             Slot& slot = s.slots[i];
-            uint64_t cur = slot.word.load();
-            if (wordState(cur) != kParked || now - slot.parkedAt.load() < static_cast<time_t>(idle)) continue;
-            // Taking it active makes it ours alone; then it closes like any other.
-            if (!slot.word.compare_exchange_strong(cur, slotWord(wordGen(cur), kActive))) continue;
-            ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, slot.con->fd, nullptr);
-            gone.push_back(std::move(slot.con));
-            slot.word.store(slotWord(wordGen(cur) + 1, kFree), std::memory_order_release);
-            s.freeSlots.push_back(i);
+            if (now - slot.parkedAtMs.load() < idleMs) continue;
+            if (auto con = unparkForClose(i)) {
+                gone.push_back(std::move(con));
+                s.freeSlots.push_back(i);
+            }
         }
         if (gone.empty()) continue;
         l.unlock();
@@ -702,8 +769,18 @@ void monitorMain() {
 
 void dispatch(Accepted a) {
     auto& s = server();
+    std::unique_ptr<VXCon> evicted;  // closed after the lock is let go
     std::unique_lock l(s.mutex);
     if (s.stopping) return;
+    if (s.freeSlots.empty()) {
+        // Full: the connection idle longest, with no request in progress,
+        // makes room, so idle clients cannot lock the others out.
+        int victim = longestIdleSlot();
+        if (victim >= 0 && (evicted = unparkForClose(static_cast<uint32_t>(victim)))) {
+            s.freeSlots.push_back(static_cast<uint32_t>(victim));
+            plog(2, "w,http,0x%x,evicted,%s", evicted->track, evicted->peer.c_str());
+        }
+    }
     if (s.freeSlots.empty()) {
         // Full: a few short-lived threads answer 503 (plain connections);
         // beyond them the connection is simply closed.
@@ -736,7 +813,8 @@ void dispatch(Accepted a) {
     slot.con = std::move(a.con);
     slot.tls = a.tls;
     slot.handshaken = false;
-    slot.parkedAt = ::time(nullptr);
+    slot.headSinceMs = 0;
+    slot.parkedAtMs = steadyMs();
     slot.word.store(slotWord(gen, kParked), std::memory_order_release);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;

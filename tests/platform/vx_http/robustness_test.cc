@@ -2,6 +2,7 @@
 // everyone else is still served.
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -198,34 +199,116 @@ TEST_F(BlockingHandlerTest, WaitingHandlersDoNotHoldUpOthers) {
     }
 }
 
-class LimitTest : public HttpServerTest {
+// A full connection table: idle connections make room, busy ones do not,
+// and heads that trickle in are cut while the table is crowded.
+class FullTableTest : public BlockingHandlerTest {
 protected:
+    uint32_t limit = 256;
     void configure() override {
-        setU32("vxMaxConnections", 2);
-        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+        BlockingHandlerTest::configure();
+        setU32("vxMaxConnections", limit);
+    }
+    static void raiseDescriptorLimit() {
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    void waitAtGate(int n) {
+        std::unique_lock l(gateMutex);
+        ASSERT_TRUE(gateCv.wait_for(l, std::chrono::seconds(20), [n] { return atGate == n; }));
+    }
+    void openGate() {
+        {
+            std::lock_guard l(gateMutex);
+            gateOpen = true;
+        }
+        gateCv.notify_all();
     }
 };
 
-TEST_F(LimitTest, ConnectionsBeyondTheLimitAreTurnedAway) {
-    auto c1 = std::make_unique<TestConn>(port);
-    TestConn c2(port);
-    HttpReply r;
-    for (TestConn* c : {c1.get(), &c2}) {
-        ASSERT_TRUE(c->send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
-        ASSERT_TRUE(c->readReply(&r));
+TEST_F(FullTableTest, IdleConnectionsMakeRoomButBusyOnesKeepTheirRequest) {
+    raiseDescriptorLimit();
+    // A request in progress when the table fills.
+    TestConn busy(port);
+    ASSERT_TRUE(busy.send("GET /twait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    waitAtGate(1);
+
+    // 400 connections that never send a byte, more than the table holds.
+    std::vector<std::unique_ptr<TestConn>> idle;
+    for (int i = 0; i < 400; ++i) {
+        idle.push_back(std::make_unique<TestConn>(port));
+        ASSERT_TRUE(idle.back()->ok());
     }
-    HttpReply refused = httpGet(port, "/tok");
-    EXPECT_EQ(refused.status, 503);
-    // When one leaves, its thread takes the next connection.
-    c1.reset();
+    // A new client is answered at once, on a fresh connection and again on it.
+    TestConn fresh(port);
+    HttpReply r;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(fresh.send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(fresh.readReply(&r));
+        EXPECT_EQ(r.body, "{\"s\":0}");
+    }
+    // The oldest idle ones went; the newest still hold their slots.
+    EXPECT_TRUE(idle.front()->waitClosed());
+    EXPECT_FALSE(idle.back()->readable(100));
+
+    openGate();
+    ASSERT_TRUE(busy.readReply(&r));
+    EXPECT_EQ(r.body, "{\"s\":0}");
+}
+
+class TinyTableTest : public FullTableTest {
+protected:
+    void configure() override {
+        limit = 2;
+        FullTableTest::configure();
+        setU32("vxHttpRequestTimeout", 600);
+    }
+};
+
+TEST_F(TinyTableTest, OnlyATableOfBusyConnectionsTurnsClientsAway) {
+    TestConn c1(port), c2(port);
+    ASSERT_TRUE(c1.send("GET /twait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(c2.send("GET /twait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    waitAtGate(2);
+    EXPECT_EQ(httpGet(port, "/tok").status, 503);
+    openGate();
+    HttpReply r;
+    for (TestConn* c : {&c1, &c2}) {
+        ASSERT_TRUE(c->readReply(&r));
+        EXPECT_EQ(r.body, "{\"s\":0}");
+    }
+    // Both idle now: a new client takes the place of one of them (the one
+    // idle longest; which that is depends on when each worker parked it).
+    EXPECT_EQ(httpGet(port, "/tok").status, 200);
+    TestConn* gone = nullptr;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        if (c1.readable(5)) gone = &c1;
+        else if (c2.readable(5)) gone = &c2;
+    }
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->waitClosed());
+    TestConn* kept = gone == &c1 ? &c2 : &c1;
+    ASSERT_TRUE(kept->send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_TRUE(kept->readReply(&r));
+}
+
+TEST_F(TinyTableTest, HeadsThatTrickleInAreCutWhileTheTableIsFull) {
+    // Two clients start a request and never finish its head; the table is full
+    // of them and nothing is idle.
+    TestConn slow1(port), slow2(port);
+    ASSERT_TRUE(slow1.send("GET /tok HTTP/1.1\r\n"));
+    ASSERT_TRUE(slow2.send("GET /tok HTTP/1.1\r\nHost: t\r\n"));
+    // Cut while the request time-out (10 minutes here) is far off.
+    EXPECT_TRUE(slow1.waitClosed());
+    EXPECT_TRUE(slow2.waitClosed());
+    // Their workers free the slots a moment after the sockets close.
     bool served = false;
-    for (int i = 0; i < 200 && !served; ++i) {
+    for (int i = 0; i < 400 && !served; ++i) {
         served = httpGet(port, "/tok").status == 200;
-        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(served);
-    ASSERT_TRUE(c2.send("GET /tok HTTP/1.1\r\nHost: t\r\n\r\n"));
-    EXPECT_TRUE(c2.readReply(&r));
 }
 
 }  // namespace

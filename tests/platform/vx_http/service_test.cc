@@ -168,6 +168,17 @@ protected:
         setU32("httpsPort", static_cast<uint32_t>(tlsPort));
         vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
     }
+    // The port is free when picked, but another test may bind it before the
+    // server does: then serving starts again on a new pick.
+    void SetUp() override {
+        HttpServerTest::SetUp();
+        for (int tries = 0; vxHttpsPort() != tlsPort && tries < 5; ++tries) {
+            ASSERT_EQ(stopServing(), 0);
+            tlsPort = freePort();
+            setU32("httpsPort", static_cast<uint32_t>(tlsPort));
+            startServing();
+        }
+    }
 };
 
 TEST_F(TlsTest, SelfSignedCertificateIsMadeAndServed) {
