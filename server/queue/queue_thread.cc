@@ -147,12 +147,15 @@ void finishRow(const QueueRow& r, Outcome outcome, uint32_t rowJ) {
         std::lock_guard<std::mutex> l(control().mutex);
         if (control().stopping) return;
     }
-    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    doSqlExec(vxDB, r.priority ? "delete from px where s=%Ld;" : "delete from tx where s=%Ld;", r.s);
-    if (r.priority || r.audio || (outcome != Outcome::Made && outcome != Outcome::NothingToDo)) return;
     const uint32_t next = nextTurnFlags(rowJ, r.j, configuredRates());
-    if (needsAnotherTurn(next) && !(next & kConversionFailed))
-        doSqlInsertUniq(vxDB, "insert into tx (t,j,d) values ('%Q',%u,%u);", r.t.c_str(), next, r.d);
+    const bool again = !r.priority && !r.audio && (outcome == Outcome::Made || outcome == Outcome::NothingToDo) &&
+                       needsAnotherTurn(next) && !(next & kConversionFailed);
+    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+    // One transaction: the row moves to the back whole, with one sync.
+    doSqlExec(vxDB, "begin;");
+    doSqlExec(vxDB, r.priority ? "delete from px where s=%Ld;" : "delete from tx where s=%Ld;", r.s);
+    if (again) doSqlInsertUniq(vxDB, "insert into tx (t,j,d) values ('%Q',%u,%u);", r.t.c_str(), next, r.d);
+    doSqlExec(vxDB, "commit;");
 }
 
 // Ends the thread's life under the control lock.
