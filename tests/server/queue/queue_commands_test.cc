@@ -1,7 +1,9 @@
 // jtx and job in process: parameters and their codes, one row per item
 // whatever id form a client sends, listings, status and the overview.
+#include "console.h"
 #include "queue_feed.h"
 #include "queue_fixture.h"
+#include "queue_state.h"
 
 namespace {
 
@@ -152,6 +154,30 @@ TEST_F(QueueTest, StatusAndOverviewFigures) {
     }
     EXPECT_EQ(flags(film), 0x333u);
     EXPECT_EQ(flags(clip), 0x300u);
+}
+
+TEST_F(QueueTest, ConsoleSteersTheQueue) {
+    addQueueTestCommands();
+    auto console = [](const std::string& line) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(vxRunTestLine(line)) << line;
+        return testing::internal::GetCapturedStdout();
+    };
+    const int64_t v = addVideo("v.ts");
+    queueVideoBGJobs(mt.get(), v, probe(30), ".ts", 0);
+    EXPECT_EQ(console("ffmpegctrl stop"), "");
+    EXPECT_TRUE(queueState().paused);
+    EXPECT_EQ(console("ffmpegctrl start"), "");
+    EXPECT_TRUE(ffmpegQueueRunning());  // waiting: paused
+    EXPECT_EQ(console("ffmpegctrl flush"), "");
+    EXPECT_TRUE(waitFFMPEGQueueEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(rows("tx"), 1);  // a flush keeps the rows
+    EXPECT_EQ(console("ffmpegctrl cont"), "");
+    EXPECT_EQ(console("ffmpegctrl start"), "");
+    EXPECT_TRUE(waitFFMPEGQueueEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(flags(v), 0x333u);
+    EXPECT_EQ(console("ffmpegctrl"), "usage: ffmpegctrl stop|cont|kill|flush|start\n");
+    EXPECT_EQ(console("ffmpegctrl z"), "usage: ffmpegctrl stop|cont|kill|flush|start\n");
 }
 
 }  // namespace
