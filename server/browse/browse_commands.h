@@ -16,6 +16,10 @@ const std::vector<CommandImpl>& browseCommands();
 // the error -36 (malformed id), -6 (volume not mounted), -8 (no row). The
 // detail level is the request's "d". Written without the final newline.
 void dojfi(HTTPREQ* req, const char* id);
+// The item record of a ".f"/".d" id at `detail`; false, with nothing
+// written, when the id is malformed, its volume is not mounted or it names no
+// row. Playlists write their file and folder entries with it.
+bool putItemRecordOfId(VXPKT* mp, const char* id, uint32_t detail);
 // The listing of a folder id at `depth` (1: its own entries), as jls writes
 // it but without the path check; -8 when the id does not resolve. Written
 // without the final newline.

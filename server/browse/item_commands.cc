@@ -77,16 +77,24 @@ int jfi(HTTPREQ* req) {
     mpPutStr(mp, "{\"s\":0,\"f\":[");
     bool first = true;
     forEachListedId(list, [&](const std::string& id) {
-        VXMountRef mt;
-        std::optional<RowReader> q;
-        if (findItemRow(id.c_str(), detail, &mt, &q)) return;
+        size_t mark = mp->size();
         if (!first) mpPutUChar(mp, ',');
-        first = false;
-        putFIItem(mp, q->row(), detail, mt.get());
+        if (putItemRecordOfId(mp, id.c_str(), detail))
+            first = false;
+        else
+            mp->data.resize(mark);
     });
     putListEnd(mp);
     mpPutUChar(mp, '\n');
     return 0;
+}
+
+bool putItemRecordOfId(VXPKT* mp, const char* id, uint32_t detail) {
+    VXMountRef mt;
+    std::optional<RowReader> q;
+    if (findItemRow(id, detail, &mt, &q)) return false;
+    putFIItem(mp, q->row(), detail, mt.get());
+    return true;
 }
 
 void dojfi(HTTPREQ* req, const char* id) {

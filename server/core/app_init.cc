@@ -20,6 +20,7 @@
 #include "log.h"
 #include "mount.h"
 #include "mount_commands.h"
+#include "playlist_commands.h"
 #include "progressive.h"
 #include "queue_commands.h"
 #include "queue_feed.h"
@@ -80,7 +81,7 @@ void appInit() {
     setMyDeviceId(vxDeviceId());
 
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
-                      &queueCommands()});
+                      &queueCommands(), &playlistCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;

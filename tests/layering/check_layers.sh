@@ -2,7 +2,8 @@
 # The layers stay one-way: platform/ knows nothing of the server, the tools
 # or the control application; server/library, server/media and server/stream know nothing
 # of server/core, and server/library nothing of server/browse; only the core
-# knows server/queue. A header
+# knows server/queue, and none of them server/collections (playlists sit on
+# the records and the library). A header
 # named in an #include is matched by its file name.
 set -euo pipefail
 root=${1:?usage: check_layers.sh SOURCE_DIR}
@@ -33,5 +34,6 @@ check server tools control -- platform
 check server/core -- server/library server/media server/common server/stream
 check server/browse -- server/library server/common
 check server/queue -- server/library server/media server/browse server/stream server/common
+check server/collections -- server/library server/browse server/media server/stream server/queue server/common
 [ $fail = 0 ] && echo "layers: ok"
 exit $fail
