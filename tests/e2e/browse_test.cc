@@ -25,28 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Query-string encoding of a value ('/' kept for readability).
-std::string enc(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string hexOf(int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<long long>(n));
-    return buf;
-}
-
+constexpr auto enc = queryEncode;
 
 // The member names of every object two levels down ({"f":[{...},...]}), in
 // the order the reply writes them: the JSON reader keeps no order.

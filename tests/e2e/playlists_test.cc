@@ -20,27 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Query-string encoding of every byte but letters and digits.
-std::string enc(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string hexOf(int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<long long>(n));
-    return buf;
-}
+constexpr auto enc = queryEncode;
 
 // A pls row as stored.
 struct PlsRow {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,27 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string queryEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string hexOf(int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<long long>(n));
+    return buf;
 }
 
 namespace {

@@ -70,5 +70,11 @@ bool parseReply(const std::string& body, Json::Value* out);
 // The row number the indexer gave a file of a volume (0 when there is none).
 int64_t rowOf(const std::string& volume, const std::string& file);
 
+// A value for a query string: letters, digits, "-", "_", ".", "~" and "/"
+// stay, every other byte becomes %XX.
+std::string queryEncode(const std::string& s);
+// n in lower-case hexadecimal, as ids write numbers.
+std::string hexOf(int64_t n);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
