@@ -61,6 +61,14 @@ void setCfg(sqlite3* db, const char* key, const std::string& value) {
     doSqlExec(db, "insert or replace into cfg (p, v) values ('%Q', '%Q');", key, value.c_str());
 }
 
+// SQLite's structural check of every table and index (not the slower
+// comparison of index contents with their tables).
+bool structureIntact(sqlite3* db) {
+    VXSQL q;
+    return vxBeginSQL(&q, db, "pragma quick_check(1);") == 0 && vxStepSQL(&q) == 1 && !q.isNull(0) &&
+           std::string(q.text(0)) == "ok";
+}
+
 // Checks an existing database; sets *vol when it may be used. Moving a
 // database over from another device (or another number) happens only once
 // every check passed, so a database that fails is never modified.
@@ -72,6 +80,12 @@ bool checkExisting(VXMount* mt, sqlite3* db, uint32_t* vol) {
     if (v == 0 || !hasD) return false;
     if (vxdiffSQLSchema(db, "fi", kCreateFi)) {
         plog(1, "w,tdb,sdiff,%s", mt->mntPt);
+        return false;
+    }
+    // Damage inside the tables passes the checks above, and every walk and
+    // listing would fail on it for good: such a database is rebuilt too.
+    if (!structureIntact(db)) {
+        plog(1, "w,tdb,damaged,%s", mt->mntPt);
         return false;
     }
     std::string me = myDeviceId();

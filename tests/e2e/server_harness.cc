@@ -1,5 +1,7 @@
 #include "server_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <json/json.h>
 #include <memory>
@@ -209,6 +211,22 @@ bool parseReply(const std::string& body, Json::Value* out) {
     std::unique_ptr<Json::CharReader> r(b.newCharReader());
     std::string errs;
     return r->parse(body.data(), body.data() + body.size() - 1, out, &errs) && out->isObject();
+}
+
+Json::Value commandReply(const ServerUnderTest& s, const std::string& target) {
+    HttpReply r = s.get(target);
+    EXPECT_EQ(r.status, 200) << target;
+    Json::Value v;
+    EXPECT_TRUE(parseReply(r.body, &v)) << target << ": " << r.body;
+    return v;
+}
+
+void copyFixtureFolders(const std::string& to, const std::vector<std::string>& folders) {
+    std::filesystem::create_directories(to);
+    for (const auto& f : folders) {
+        auto r = os::runProcess({"cp", "-rp", std::string(BRENLA_FIXTURE_DIR) + "/" + f, to + "/"});
+        ASSERT_TRUE(r.ok()) << r.output;
+    }
 }
 
 int64_t rowOf(const std::string& volume, const std::string& file) {

@@ -67,6 +67,11 @@ private:
 
 // A command reply: one JSON object followed by exactly one newline.
 bool parseReply(const std::string& body, Json::Value* out);
+// A command's reply as JSON; a test failure when the status is not 200 or the
+// body is no single JSON object.
+Json::Value commandReply(const ServerUnderTest& s, const std::string& target);
+// Copies folders of the fixture library into `to`, keeping modification times.
+void copyFixtureFolders(const std::string& to, const std::vector<std::string>& folders);
 // The row number the indexer gave a file of a volume (0 when there is none).
 int64_t rowOf(const std::string& volume, const std::string& file);
 

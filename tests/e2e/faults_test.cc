@@ -1,0 +1,111 @@
+// Damage the server meets on disk: a volume database overwritten in part is
+// moved aside and rebuilt while the other volumes go on being served.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "server_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The item of a file, looked up through the volume's database, answers.
+bool itemAnswers(const ServerUnderTest& s, uint32_t vol, const std::string& volume, const std::string& file) {
+    int64_t row = rowOf(volume, file);
+    if (row <= 0) {
+        ADD_FAILURE() << file << " has no row in " << volume;
+        return false;
+    }
+    char id[64];
+    snprintf(id, sizeof id, "/.f%xx%llx", vol, static_cast<long long>(row));
+    std::string target = id + fs::path(file).extension().string() + "?j=s";
+    Json::Value v;
+    std::string body = s.get(target).body;
+    bool ok = parseReply(body, &v) && v["s"].asInt() == 0;
+    if (!ok) ADD_FAILURE() << target << ": " << body;
+    return ok;
+}
+
+uint32_t volumeOf(const ServerUnderTest& s, const std::string& mountPoint) {
+    Json::Value vols = commandReply(s, "/jvol");
+    for (const auto& v : vols["volumes"])
+        if (v["m"].asString() == mountPoint || v["m"].asString() == mountPoint + "/") return v["v"].asUInt();
+    ADD_FAILURE() << mountPoint << " is not among " << vols.toStyledString();
+    return 0;
+}
+
+void overwrite(const std::string& path, std::streamoff at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Where the first page of a table starts in a database file, or -1.
+std::streamoff firstPageOffset(const std::string& db, const std::string& table) {
+    sqlite3* h = nullptr;
+    std::streamoff at = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        std::string sql = "select rootpage * 1, (select page_size from pragma_page_size) from sqlite_master where name='" +
+                          table + "';";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            at = static_cast<std::streamoff>(sqlite3_column_int64(st, 0) - 1) * sqlite3_column_int64(st, 1);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return at;
+}
+
+bool movedAside(const std::string& volume) {
+    for (const auto& e : fs::directory_iterator(volume))
+        if (e.path().filename().string().rfind(".tdb.prev", 0) == 0) return true;
+    return false;
+}
+
+TEST(Faults, ADamagedVolumeDatabaseIsRebuiltAndTheOthersServeOn) {
+    struct Case {
+        const char* what;
+        const char* table;  // damage the first page of this table, or the file's head
+    } cases[] = {
+        {"file header", nullptr},
+        {"settings page", "cfg"},
+        {"row table", "fi"},
+    };
+    ServerUnderTest s("faults_db", "vxSessionTTL 0\n");
+    const std::string song = "music/loose/untagged.mp3";
+    std::vector<std::string> hurt;
+    for (size_t i = 0; i < std::size(cases); ++i) hurt.push_back(s.workDir() + "/hurt" + std::to_string(i));
+    std::string whole = s.workDir() + "/whole";
+    for (const auto& v : hurt) copyFixtureFolders(v, {"music"});
+    copyFixtureFolders(whole, {"music"});
+    ASSERT_TRUE(s.start());
+    for (const auto& v : hurt) commandReply(s, "/jmnt?m=" + v);
+    uint32_t wholeVol = commandReply(s, "/jmnt?m=" + whole)["v"].asUInt();
+    for (const auto& v : hurt) ASSERT_TRUE(s.waitForLog("index,end," + v + ","));
+    ASSERT_TRUE(s.waitForLog("index,end," + whole + ","));
+    ASSERT_TRUE(itemAnswers(s, wholeVol, whole, song));
+    ASSERT_EQ(s.shutdown(), 1);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string db = hurt[i] + "/.tdb/ls";
+        std::streamoff at = cases[i].table ? firstPageOffset(db, cases[i].table) : 0;
+        ASSERT_GE(at, 0) << cases[i].what;
+        overwrite(db, at, std::string(64, '\x5a'));
+    }
+    ASSERT_TRUE(s.start());
+    EXPECT_TRUE(itemAnswers(s, wholeVol, whole, song));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(s.waitForLog("index,end," + hurt[i] + ",", 2)) << s.log();
+        EXPECT_TRUE(movedAside(hurt[i]));
+        // Rebuilt, it serves its files again, under the number it has now.
+        EXPECT_TRUE(itemAnswers(s, volumeOf(s, hurt[i]), hurt[i], song));
+    }
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
+}  // namespace
