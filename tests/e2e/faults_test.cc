@@ -20,9 +20,7 @@ bool itemAnswers(const ServerUnderTest& s, uint32_t vol, const std::string& volu
         ADD_FAILURE() << file << " has no row in " << volume;
         return false;
     }
-    char id[64];
-    snprintf(id, sizeof id, "/.f%xx%llx", vol, static_cast<long long>(row));
-    std::string target = id + fs::path(file).extension().string() + "?j=s";
+    std::string target = "/.f" + hexOf(vol) + "x" + hexOf(row) + fs::path(file).extension().string() + "?j=s";
     Json::Value v;
     std::string body = s.get(target).body;
     bool ok = parseReply(body, &v) && v["s"].asInt() == 0;
