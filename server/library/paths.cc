@@ -82,8 +82,14 @@ int deleteTFiles_(const std::string& tdbDir, uint64_t row) {
     int n = 0;
     auto d = lsdirBegin(folder, opts);
     LsDirEntry e;
+    // A suffix never begins with a hexadecimal digit; a name that goes on
+    // with one belongs to a longer row number (row 0x12345678's "78" must
+    // not take row 0x123456789's "789t.jpg").
     while (lsdirNext(d.get(), &e))
-        if (!e.isDir && e.name.compare(0, rest.size(), rest) == 0 && vxDeletePath(e.path)) ++n;
+        if (!e.isDir && e.name.compare(0, rest.size(), rest) == 0 &&
+            (e.name.size() == rest.size() || !std::isxdigit(static_cast<unsigned char>(e.name[rest.size()]))) &&
+            vxDeletePath(e.path))
+            ++n;
     return n;
 }
 

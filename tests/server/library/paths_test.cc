@@ -86,6 +86,14 @@ TEST(PathsTest, DeleteTFilesRemovesOneRowsFilesOnly) {
                                                                  "00/00/1b/2bt.jpg"}));
     EXPECT_EQ(deleteTFiles_(dir, 0x1a2b), 0);
     EXPECT_EQ(deleteTFiles_(dir, 0x99999999), 0);  // no folder at all
+
+    // Rows of more than eight digits share the folder of an eight-digit row
+    // whose last digits begin their names: each keeps its own files.
+    std::string shared = dir + "/.tdb/12/34/56";
+    for (const char* name : {"78t.jpg", "789t.jpg", "789-2-1.ts", "7890t.jpg"}) touch(shared + "/" + name);
+    EXPECT_EQ(deleteTFiles_(dir, 0x12345678), 1);
+    EXPECT_EQ(deleteTFiles_(dir, 0x123456789), 2);
+    EXPECT_EQ(filesBelow(shared), (std::set<std::string>{"7890t.jpg"}));
 }
 
 TEST(PathsTest, StreamFileCleanUp) {
