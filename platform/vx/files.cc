@@ -1,11 +1,16 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_calls.h"
 #include "log.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +29,18 @@ struct LSDIR {
     // Pending entries, in reverse order so the next one is at the back.
     std::vector<LsDirEntry> pending;
 };
+
+static constexpr std::string_view kOursPrefix = ".brenla-";
+static constexpr std::string_view kTempPrefix = ".brenla-tmp-";
+
+// A temporary left by a copy or upload that never finished.
+static void reapTemp(const LSDIR* d, const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (st.st_mtime + d->opts.reapTempsAfter > std::time(nullptr)) return;
+    plog(2, "lsdir,reap,%s", path.c_str());
+    vxDeletePath(path);
+}
 
 static bool excluded(const LSDIR* d, const std::string& path, const std::string& name) {
     if (d->opts.skipTdb && name == ".tdb") return true;
@@ -44,6 +61,11 @@ static void pushFolder(LSDIR* d, const std::string& path, const std::string& rel
     while (dirent* de = ::readdir(dir)) {
         std::string name = de->d_name;
         if (name == "." || name == "..") continue;
+        if (name.compare(0, kOursPrefix.size(), kOursPrefix) == 0) {
+            if (d->opts.reapTempsAfter > 0 && name.compare(0, kTempPrefix.size(), kTempPrefix) == 0)
+                reapTemp(d, path + "/" + name);
+            continue;
+        }
         if (!d->opts.hidden && name[0] == '.') continue;
         LsDirEntry e;
         e.path = path + "/" + name;
@@ -97,30 +119,99 @@ bool vxMkdirs(const std::string& path) {
     return pFileType(path) == PFT_DIR;
 }
 
-bool vxRename(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) {
-        plog(2, "w,file,rename,%d,%s,%s", errno, from.c_str(), to.c_str());
+namespace {
+
+// Copies one regular file to a new `to` (never replacing), flushed, with the
+// source's mode and time. Links are not followed at either end.
+bool copyOneFile(const std::string& from, const std::string& to) {
+    os::Fd in(os::openFile(from, O_RDONLY | O_NOFOLLOW));
+    struct stat st;
+    if (!in || ::fstat(in.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return false;
     }
-    std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        plog(2, "w,file,movecopy,%d,%s,%s", ec.value(), from.c_str(), to.c_str());
-        fs::remove_all(to, ec);
-        return false;
+    os::Fd out(os::openFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777));
+    if (!out) return false;
+    bool ok = os::copyFileData(in.get(), out.get()) && os::setFileTime(out.get(), st.st_mtime) &&
+              os::syncData(out.get()) == 0;
+    ok = out.close() && ok;
+    if (!ok) {
+        int e = errno;
+        ::unlink(to.c_str());
+        errno = e;
     }
-    return vxDeletePath(from);
+    return ok;
 }
 
+// A file or folder tree copied to a new name; links are copied as links.
+bool copyTree(const std::string& from, const std::string& to) {
+    os::FileFacts f = os::lstatFile(from);
+    if (!f.exists) return false;
+    if (!f.isDir) {
+        if (f.isFile) return copyOneFile(from, to);
+        std::error_code ec;
+        fs::copy(from, to, fs::copy_options::copy_symlinks, ec);
+        if (ec) errno = ec.value();
+        return !ec;
+    }
+    if (::mkdir(to.c_str(), 0777) != 0) return false;
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir) return false;
+    bool ok = true;
+    while (dirent* de = ::readdir(dir)) {
+        std::string name = de->d_name;
+        if (name == "." || name == "..") continue;
+        if (!copyTree(from + "/" + name, to + "/" + name)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// Moves across file systems: a copy under a hidden name beside `to`, renamed
+// into place once whole, then the source goes.
+bool moveByCopy(const std::string& from, const std::string& to, bool replace) {
+    std::string tmp = os::tempNameBeside(to);
+    if (!copyTree(from, tmp) || os::renameFile(tmp, to, replace) != 0) {
+        int e = errno;
+        plog(2, "w,file,movecopy,%d,%s,%s", e, from.c_str(), to.c_str());
+        vxDeletePath(tmp);
+        errno = e;
+        return false;
+    }
+    if (!vxDeletePath(from)) plog(1, "e,file,movesource,%s", from.c_str());
+    return true;
+}
+
+bool moveImpl(const std::string& from, const std::string& to, bool replace) {
+    if (os::renameFile(from, to, replace) == 0) return true;
+    if (errno == EXDEV) return moveByCopy(from, to, replace);
+    plog(2, "w,file,rename,%d,%s,%s", errno, from.c_str(), to.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool vxRename(const std::string& from, const std::string& to) { return moveImpl(from, to, true); }
+
+bool pDirFileRename(const std::string& dir, const std::string& from, const std::string& to) {
+    return moveImpl(dir + "/" + from, dir + "/" + to, false);
+}
+
+bool pDirFileRename2(const std::string& from, const std::string& to) { return moveImpl(from, to, false); }
+
 bool vxCopyFile(const std::string& from, const std::string& to) {
-    std::string tmp = to + ".part" + std::to_string(::getpid());
-    std::error_code ec;
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-        plog(2, "w,file,copy,%d,%s,%s", ec.value(), from.c_str(), to.c_str());
-        fs::remove(tmp, ec);
+    std::string tmp = os::tempNameBeside(to);
+    if (!copyOneFile(from, tmp)) {
+        plog(2, "w,file,copy,%d,%s,%s", errno, from.c_str(), to.c_str());
+        return false;
+    }
+    if (os::renameFile(tmp, to, true) != 0) {
+        plog(2, "w,file,copy,%d,%s,%s", errno, from.c_str(), to.c_str());
+        ::unlink(tmp.c_str());
         return false;
     }
     return true;

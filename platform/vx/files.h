@@ -17,6 +17,10 @@ struct LsDirOptions {
     bool skipTdb = true;               // never enter or list ".tdb" folders
     std::vector<std::string> exclude;  // folders not entered nor listed: full paths
                                        // (with '/') or bare names
+    // Hidden temporaries (".brenla-tmp-...") older than this many seconds
+    // are deleted as their folder is read; 0 keeps them. Names beginning
+    // ".brenla-" (temporaries, partial uploads) are never listed.
+    int64_t reapTempsAfter = 0;
 };
 
 struct LsDirEntry {
@@ -40,9 +44,19 @@ void lsdirEnd(LSDIR* d);
 
 // Each returns true on success; the reason is logged at level 2.
 bool vxMkdirs(const std::string& path);
-// Renames, or copies and deletes when the two are on different file systems.
+// Renames, replacing `to`. Across file systems the file or folder is copied
+// to a hidden temporary beside `to`, renamed onto it, then the source goes:
+// `to` is never seen half written.
 bool vxRename(const std::string& from, const std::string& to);
-// Copies a file through a temporary name beside `to`, so `to` is whole or absent.
+// Renames `from` to `to` within `dir`, or from one path to another; neither
+// ever replaces an existing name (false, errno EEXIST). Across file systems
+// as vxRename.
+bool pDirFileRename(const std::string& dir, const std::string& from, const std::string& to);
+bool pDirFileRename2(const std::string& from, const std::string& to);
+// Copies a file through a hidden temporary beside `to`, flushed to disk
+// before it is renamed onto `to`, so `to` is whole or as it was. A link at
+// either end is never followed (the copy of a link fails; a link at `to` is
+// replaced).
 bool vxCopyFile(const std::string& from, const std::string& to);
 // Deletes a file or a whole folder tree; an absent path is success.
 bool vxDeletePath(const std::string& path);

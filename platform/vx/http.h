@@ -248,6 +248,8 @@ struct HttpPart {
     std::string name;
     std::string fileName;     // last path component of the filename given; "" when it
                               // named no file ("", ".", ".."); only with isFile
+    std::string sentFileName; // the filename as the client sent it (decoded), for
+                              // callers with rules of their own
     std::string contentType;
     std::string value;        // field text, or the path of the received file
     bool isFile = false;

@@ -7,32 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_calls.h"
 #include "files.h"
 #include "http_con.h"
 #include "http_internal.h"
 #include "log.h"
+#include "multipart.h"
 #include "strlist.h"
 
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kMaxDrain = 256 * 1024;
-constexpr size_t kMaxPartHeader = 8 * 1024;
 
 void bodyBroken(HTTPREQ* req) {
     // The rest of the body is lost: this connection cannot carry another request.
     req->flags &= ~VXREQ_KEEPALIVE;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // Makes sure at least one body byte is in the connection's buffer; false at
@@ -49,53 +39,64 @@ bool haveBuffered(HTTPREQ* req) {
     return true;
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+// The framework's form reader: file parts into new files of the upload
+// folder, fields into memory up to the form limit.
+class PartsSink : public MultipartSink {
+public:
+    PartsSink(HTTPREQ* req, HttpParts* parts, std::string dir, size_t memLimit)
+        : req_(req), parts_(parts), dir_(std::move(dir)), memLeft_(memLimit) {}
+    ~PartsSink() override { fd_.reset(); }
 
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
+    int error = 0;  // -44 a field too large, -17 a file not written
 
-// The last path component of a client's file name; "" when it names no file.
-std::string safeFileName(const std::string& name) {
-    size_t cut = name.find_last_of("/\\");
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    if (base == "." || base == ".." || base.find('\0') != std::string::npos) return "";
-    return base;
-}
-
-// A part body goes to a file or into memory.
-struct PartSink {
-    int fd = -1;
-    HttpPart* part = nullptr;
-    size_t* memLeft = nullptr;
-    bool tooLarge = false;
-    bool failed = false;
-
-    bool put(const char* p, size_t n) {
-        if (!n) return true;
-        if (fd >= 0) {
-            if (!writeAll(fd, p, n)) failed = true;
-            return !failed;
+    bool partStart(HttpPart& part) override {
+        parts_->parts.push_back(part);
+        HttpPart& p = parts_->parts.back();
+        if (!p.isFile) return true;
+        for (int tries = 0; tries < 8 && !fd_; ++tries) {
+            p.value = dir_ + "/up-" + hexRand(8);
+            fd_.reset(os::openFile(p.value, O_WRONLY | O_CREAT | O_EXCL, 0600));
         }
-        if (n > *memLeft) {
-            tooLarge = true;
+        if (!fd_) {
+            plog(1, "e,http,0x%x,filewrite,%s", vxHttpConTrack(req_), p.value.c_str());
+            p.value.clear();
+            error = -17;
             return false;
         }
-        *memLeft -= n;
-        part->value.append(p, n);
         return true;
     }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+    bool partData(const char* data, size_t n) override {
+        HttpPart& p = parts_->parts.back();
+        if (fd_) {
+            if (os::writeAll(fd_.get(), data, n)) return true;
+            plog(1, "e,http,0x%x,filewrite,%s", vxHttpConTrack(req_), p.value.c_str());
+            error = -17;
+            return false;
+        }
+        if (n > memLeft_) {
+            plog(1, "e,http,0x%x,multipart,toolarge", vxHttpConTrack(req_));
+            error = -44;
+            return false;
+        }
+        memLeft_ -= n;
+        p.value.append(data, n);
+        return true;
     }
-    ~PartSink() { close(); }
+    bool partEnd(bool) override {
+        if (fd_ && !fd_.close()) {
+            plog(1, "e,http,0x%x,filewrite,%s", vxHttpConTrack(req_), parts_->parts.back().value.c_str());
+            error = -17;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    HTTPREQ* req_;
+    HttpParts* parts_;
+    std::string dir_;
+    size_t memLeft_;
+    os::Fd fd_;
 };
 
 }  // namespace
@@ -152,7 +153,7 @@ int64_t vxWriteFromConToFile(HTTPREQ* req, int fd, uint64_t len) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, len - copied));
         int64_t r = vxHttpRead(req, buf.get(), piece);
         if (r <= 0) break;
-        if (!writeAll(fd, buf.get(), static_cast<size_t>(r))) {
+        if (!os::writeAll(fd, buf.get(), static_cast<size_t>(r))) {
             plog(1, "e,http,0x%x,filewrite,%d", vxHttpConTrack(req), errno);
             break;
         }
@@ -218,77 +219,6 @@ const HttpPart* HttpParts::find(const std::string& name) const {
     return nullptr;
 }
 
-int vxHttpParseMPartsHeader(const char* lineIn, HttpPart* part) {
-    std::string_view line(lineIn);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return -1;
-    std::string name = lowerAscii(trim(line.substr(0, colon)));
-    std::string value = trim(line.substr(colon + 1));
-    if (name == "content-type") {
-        part->contentType = value;
-        return 0;
-    }
-    if (name != "content-disposition") return 0;  // other part headers carry nothing we use
-    // form-data; name="a"; filename="b"
-    size_t i = value.find(';');
-    std::string kind = lowerAscii(trim(std::string_view(value).substr(0, i)));
-    if (kind != "form-data" && kind != "file" && kind != "attachment") return -1;
-    std::string fileNameStar;
-    bool haveFileName = false;
-    std::string fileName;
-    while (i != std::string::npos && i < value.size()) {
-        ++i;
-        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-        size_t eq = value.find('=', i);
-        if (eq == std::string::npos) break;
-        std::string key = lowerAscii(trim(std::string_view(value).substr(i, eq - i)));
-        std::string v;
-        size_t j = eq + 1;
-        if (j < value.size() && value[j] == '"') {
-            for (++j; j < value.size() && value[j] != '"'; ++j) {
-                // Browsers leave backslashes in Windows paths as they are:
-                // only \" and \\ are escapes.
-                if (value[j] == '\\' && j + 1 < value.size() && (value[j + 1] == '"' || value[j + 1] == '\\')) ++j;
-                v += value[j];
-            }
-            if (j >= value.size()) return -1;  // unterminated quote
-            ++j;
-            i = value.find(';', j);
-        } else {
-            i = value.find(';', j);
-            v = trim(std::string_view(value).substr(j, i == std::string::npos ? std::string::npos : i - j));
-        }
-        if (key == "name") {
-            part->name = v;
-        } else if (key == "filename") {
-            haveFileName = true;
-            fileName = v;
-        } else if (key == "filename*") {
-            // UTF-8''percent-encoded
-            size_t q = v.find("''");
-            if (q != std::string::npos) {
-                std::string enc = v.substr(q + 2), dec;
-                for (size_t k = 0; k < enc.size(); ++k) {
-                    if (enc[k] == '%' && k + 2 < enc.size() && std::isxdigit(static_cast<unsigned char>(enc[k + 1])) &&
-                        std::isxdigit(static_cast<unsigned char>(enc[k + 2]))) {
-                        dec += static_cast<char>(std::stoi(enc.substr(k + 1, 2), nullptr, 16));
-                        k += 2;
-                    } else {
-                        dec += enc[k];
-                    }
-                }
-                fileNameStar = dec;
-                haveFileName = true;
-            }
-        }
-    }
-    if (haveFileName) {
-        part->isFile = true;
-        part->fileName = safeFileName(fileNameStar.empty() ? fileName : fileNameStar);
-    }
-    return 0;
-}
-
 int httpHandleMParts(HTTPREQ* req, HttpParts* parts) {
     if (req->reqContentType != httpConstContentMultipartFormData || req->boundary.empty()) return -3;
     std::string dir = vxUploadDir();
@@ -296,107 +226,31 @@ int httpHandleMParts(HTTPREQ* req, HttpParts* parts) {
         plog(1, "e,http,0x%x,uploaddir,%s", vxHttpConTrack(req), dir.c_str());
         return -17;
     }
-    const std::string delim = "\r\n" + req->boundary;
-    size_t memLeft = vxHttpCfg().maxFormSize->u32();
-    // The window: bytes [at, buf.size()) are not used yet. The body is read as
-    // if it began with "\r\n", so the first boundary looks like the others.
-    std::string buf = "\r\n";
-    size_t at = 0;
-    auto more = [&]() {
-        if (at > 0 && at >= buf.size() / 2) {
-            buf.erase(0, at);
-            at = 0;
-        }
-        size_t old = buf.size();
-        buf.resize(old + kPiece);
-        int64_t r = vxHttpRead(req, buf.data() + old, kPiece);
-        buf.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
-        return r > 0;
-    };
-    auto need = [&](size_t n) {
-        while (buf.size() - at < n)
-            if (!more()) return false;
-        return true;
-    };
-    auto malformed = [&](const char* why) {
-        plog(1, "e,http,0x%x,malformed,multipart,%s", vxHttpConTrack(req), why);
-        return -3;
-    };
-
-    // Preamble: up to the first boundary.
-    for (;;) {
-        size_t pos = std::string_view(buf).find(delim, at);
-        if (pos != std::string::npos) {
-            at = pos + delim.size();
-            break;
-        }
-        if (buf.size() - at >= delim.size()) at = buf.size() - (delim.size() - 1);
-        if (!more()) return malformed("noboundary");
+    PartsSink sink(req, parts, dir, vxHttpCfg().maxFormSize->u32());
+    MultipartScanner scan(req->boundary, &sink);
+    MultipartScanner::Status st = httpScanMParts(req, &scan);
+    if (st == MultipartScanner::kStopped) {
+        bodyBroken(req);
+        return sink.error ? sink.error : -3;
     }
-    for (;;) {
-        // After a boundary: "--" ends the form, "\r\n" starts a part.
-        if (!need(2)) return malformed("eof");
-        if (buf.compare(at, 2, "--") == 0) break;
-        if (buf.compare(at, 2, "\r\n") != 0) return malformed("nonl");
-        at += 2;
-        // Part headers, up to an empty line.
-        HttpPart part;
-        for (;;) {
-            size_t nl;
-            while ((nl = buf.find("\r\n", at)) == std::string::npos) {
-                if (buf.size() - at > kMaxPartHeader) return malformed("header");
-                if (!more()) return malformed("eof");
-            }
-            if (nl - at > kMaxPartHeader) return malformed("header");
-            std::string line = buf.substr(at, nl - at);
-            at = nl + 2;
-            if (line.empty()) break;
-            if (vxHttpParseMPartsHeader(line.c_str(), &part) != 0) return malformed("partheader");
-        }
-        parts->parts.push_back(std::move(part));
-        HttpPart& p = parts->parts.back();
-        PartSink sink;
-        sink.part = &p;
-        sink.memLeft = &memLeft;
-        if (p.isFile) {
-            for (int tries = 0; tries < 8 && sink.fd < 0; ++tries) {
-                p.value = dir + "/up-" + hexRand(8);
-                sink.fd = ::open(p.value.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            }
-            if (sink.fd < 0) {
-                plog(1, "e,http,0x%x,filewrite,%s", vxHttpConTrack(req), p.value.c_str());
-                p.value.clear();
-                return -17;
-            }
-        }
-        // The body, up to the next boundary; the bytes that may begin a
-        // boundary stay in the window until more arrive.
-        for (;;) {
-            size_t pos = std::string_view(buf).find(delim, at);
-            if (pos != std::string::npos) {
-                if (!sink.put(buf.data() + at, pos - at)) break;
-                at = pos + delim.size();
-                break;
-            }
-            size_t safe = buf.size() - at >= delim.size() ? buf.size() - at - (delim.size() - 1) : 0;
-            if (!sink.put(buf.data() + at, safe)) break;
-            at += safe;
-            if (!more()) return malformed("eof");
-        }
-        if (sink.tooLarge) {
-            plog(1, "e,http,0x%x,multipart,toolarge", vxHttpConTrack(req));
-            bodyBroken(req);
-            return -44;
-        }
-        if (sink.failed) {
-            plog(1, "e,http,0x%x,filewrite,%s", vxHttpConTrack(req), p.value.c_str());
-            bodyBroken(req);
-            return -17;
-        }
+    if (st == MultipartScanner::kMalformed) {
+        plog(1, "e,http,0x%x,malformed,multipart,%s", vxHttpConTrack(req), scan.why());
+        bodyBroken(req);
+        return -3;
+    }
+    return 0;
+}
+
+MultipartScanner::Status httpScanMParts(HTTPREQ* req, MultipartScanner* scan) {
+    MultipartScanner::Status st = MultipartScanner::kMore;
+    std::unique_ptr<char[]> buf(new char[kPiece]);
+    while (st == MultipartScanner::kMore) {
+        int64_t r = vxHttpRead(req, buf.get(), kPiece);
+        st = r > 0 ? scan->feed(buf.get(), static_cast<size_t>(r)) : scan->finish();
     }
     // The epilogue after the last boundary is read and dropped.
-    char drop[4096];
-    while (req->bodyLeft)
-        if (vxHttpRead(req, drop, sizeof drop) <= 0) break;
-    return 0;
+    if (st == MultipartScanner::kDone)
+        while (req->bodyLeft)
+            if (vxHttpRead(req, buf.get(), kPiece) <= 0) break;
+    return st;
 }

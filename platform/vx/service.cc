@@ -182,6 +182,18 @@ std::string vxUploadDir() {
     return absolute(dir.empty() ? "uploadtmp" : dir);
 }
 
+// Form files left by a run that ended mid-upload. Only the names the
+// framework gives them ("up-..."): the folder may be shared.
+static void emptyUploadDir(const std::string& dir) {
+    LsDirOptions opts;
+    opts.maxDepth = 0;
+    opts.hidden = true;
+    auto d = lsdirBegin(dir, opts);
+    LsDirEntry e;
+    while (lsdirNext(d.get(), &e))
+        if (!e.isDir && e.name.compare(0, 3, "up-") == 0) vxDeletePath(e.path);
+}
+
 // ---- Life --------------------------------------------------------------------------------------
 
 int vxMainInit(int argc, char** argv, const char* logName) {
@@ -242,6 +254,7 @@ int vxServiceFramework() {
     }
     std::string up = vxUploadDir();
     if (pFileType(up) != PFT_DIR) vxMkdirs(up);
+    emptyUploadDir(up);
     if (vxHttpStart() != 0) {
         plog(1, "e,http,start,%u", cfg.httpPort->u32());
         return -1;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "test_dir.h"
 #include "cfg.h"
+#include "file_calls.h"
 #include "tools.h"
 
 namespace {
@@ -74,6 +76,68 @@ TEST(Files, MakeCopyRenameDelete) {
     EXPECT_TRUE(vxDeletePath(root + "/w"));
     EXPECT_EQ(pFileType(root + "/w"), PFT_NONE);
     EXPECT_TRUE(vxDeletePath(root + "/w"));
+}
+
+TEST(Files, WalkerHidesOurTemporariesAndReapsOldOnes) {
+    std::string root = makeTestDir("ours");
+    std::filesystem::create_directories(root + "/a/.brenla-partial");
+    for (auto f : {"a/x.mp3", "a/.brenla-tmp-old", "a/.brenla-tmp-new", "a/.brenla-partial/1f"}) touch(root + "/" + f);
+    auto dayAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(25);
+    std::filesystem::last_write_time(root + "/a/.brenla-tmp-old", dayAgo);
+    LsDirOptions opts;
+    opts.hidden = true;
+    EXPECT_EQ(walk(root, opts), (std::vector<std::string>{"a/", "a/x.mp3"}));
+    EXPECT_TRUE(std::filesystem::exists(root + "/a/.brenla-tmp-old"));  // only a walk that asks reaps
+    opts.reapTempsAfter = 86400;
+    EXPECT_EQ(walk(root, opts), (std::vector<std::string>{"a/", "a/x.mp3"}));
+    EXPECT_FALSE(std::filesystem::exists(root + "/a/.brenla-tmp-old"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/a/.brenla-tmp-new"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/a/.brenla-partial/1f"));
+}
+
+TEST(Files, RenamesNeverReplaceAndCopiesLandWhole) {
+    std::string root = makeTestDir("norepl");
+    touch(root + "/a", 3);
+    touch(root + "/b", 5);
+    std::filesystem::create_directory(root + "/d");
+    EXPECT_FALSE(pDirFileRename(root, "a", "b"));
+    EXPECT_FALSE(pDirFileRename2(root + "/a", root + "/d"));
+    EXPECT_EQ(vxDiskUsage(root + "/b"), 5u);
+    EXPECT_TRUE(pDirFileRename2(root + "/a", root + "/d/a"));
+    EXPECT_EQ(vxDiskUsage(root + "/d/a"), 3u);
+
+    // A copy that fails part way leaves the older file as it was, and no temporary.
+    os::failFileCall(os::FileCall::Write, 1);
+    EXPECT_FALSE(vxCopyFile(root + "/d/a", root + "/b"));
+    os::clearFileFaults();
+    EXPECT_EQ(vxDiskUsage(root + "/b"), 5u);
+    EXPECT_TRUE(vxCopyFile(root + "/d/a", root + "/b"));
+    EXPECT_EQ(vxDiskUsage(root + "/b"), 3u);
+    // A link is never copied through.
+    std::filesystem::create_symlink(root + "/b", root + "/link");
+    EXPECT_FALSE(vxCopyFile(root + "/link", root + "/c"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 3);  // b, d, link, and no temporary
+}
+
+TEST(Files, MovesAcrossFileSystemsGoThroughAHiddenCopy) {
+    // /dev/shm is another file system than the build tree on this machine;
+    // where it is not, the plain rename is what is tested.
+    std::string shm = "/dev/shm/brenla_files_test_" + std::to_string(::getpid());
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    std::filesystem::remove_all(shm);
+    std::filesystem::create_directories(shm + "/tree/sub");
+    touch(shm + "/tree/sub/f", 7);
+    touch(shm + "/one", 4);
+    std::string root = makeTestDir("xdev");
+    touch(root + "/one", 9);
+    EXPECT_FALSE(pDirFileRename2(shm + "/one", root + "/one"));  // never replaces, across too
+    EXPECT_TRUE(vxRename(shm + "/one", root + "/one"));
+    EXPECT_EQ(vxDiskUsage(root + "/one"), 4u);
+    EXPECT_TRUE(pDirFileRename2(shm + "/tree", root + "/tree"));
+    EXPECT_EQ(vxDiskUsage(root + "/tree/sub/f"), 7u);
+    EXPECT_FALSE(std::filesystem::exists(shm + "/tree"));
+    EXPECT_FALSE(std::filesystem::exists(shm + "/one"));
+    std::filesystem::remove_all(shm);
 }
 
 TEST(Tools, RunsWithLimitsAndFindsPrograms) {
