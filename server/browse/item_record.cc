@@ -69,14 +69,12 @@ VXMount* volumeOf(const VXSQL& row, VXMount* hint, VXMountRef* held) {
 
 // Bytes an upload has on disk so far; -1 when the file cannot be examined.
 int64_t uploadedBytes(const VXSQL& row, VXMount* hint) {
-    std::string rel = row.text(kFiF);
-    if (!isSafeRelativePath(rel)) return -1;
     VXMountRef held;
     VXMount* mt = volumeOf(row, hint, &held);
     if (!mt) return -1;
-    std::string path = rel.empty() ? std::string(mt->mntPt) : std::string(mt->mntPt) + "/" + rel;
+    // The bytes gather in the upload's partial file until the last piece.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (::stat(partialUploadPath(mt->mntPt, row.i64(kFiI)).c_str(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 

@@ -7,6 +7,7 @@
 #include "data_dir.h"
 #include "errors.h"
 #include "exclude_list.h"
+#include "file_commands.h"
 #include "ffmpeg_info.h"
 #include "housekeeping.h"
 #include "hls_commands.h"
@@ -81,7 +82,8 @@ void appInit() {
     setMyDeviceId(vxDeviceId());
 
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
-                      &queueCommands(), &playlistCommands()});
+                      &queueCommands(), &playlistCommands(),
+                      &fileCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;

@@ -44,11 +44,11 @@ void removeExcludeDirsFromIndex(VXMount* mt) {
         std::vector<int64_t> rows;
         {
             VXSQL q;
-            if (vxBeginSQL(&q, mt->db, "select i from fi where (f=?1 and c='d') or substr(f,1,?2)=?3;") != 0)
+            // substr and length count characters, so the two agree on any name.
+            if (vxBeginSQL(&q, mt->db, "select i from fi where (f=?1 and c='d') or substr(f,1,length(?2))=?2;") != 0)
                 continue;
             q.bindText(1, rel);
-            q.bindInt64(2, static_cast<int64_t>(rel.size() + 1));
-            q.bindText(3, rel + "/");
+            q.bindText(2, rel + "/");
             while (vxStepSQL(&q) == 1) rows.push_back(q.i64(0));
         }
         for (int64_t row : rows) deleteTFiles(mt, row);

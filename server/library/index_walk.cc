@@ -17,6 +17,7 @@
 #include "index_seams.h"
 #include "log.h"
 #include "mount.h"
+#include "paths.h"
 #include "picture_pool.h"
 #include "probe_store.h"
 #include "sql.h"
@@ -157,9 +158,11 @@ int cookFile(WalkContext& ctx, const IndexEntry& entry) {
         }
         return mt->shutdown;
     }
-    if (cls == 'p') return mt->shutdown;  // still being uploaded
+    // Still being uploaded while its partial file exists; without one the
+    // upload ended (or was given up) and the file on disk is what counts.
+    if (cls == 'p' && ::access(partialUploadPath(mt->mntPt, row).c_str(), F_OK) == 0) return mt->shutdown;
     bool bigVideoAgain = mt->reindexVideo && cls == 'v' && entry.size > 100000000;
-    if (!entry.isDir && same && !bigVideoAgain) return mt->shutdown;
+    if (!entry.isDir && same && !bigVideoAgain && cls != 'p') return mt->shutdown;
     plog(2, "chg,%s,%d,%Ld,%Ld,%Lu,%Lu", rel.c_str(), entry.isDir ? 1 : 0, entry.mtime, mtime, entry.size, size);
     classMod(cls, nowSeconds());
     deleteTFiles(mt, row);
@@ -181,6 +184,7 @@ void walkOnce(WalkContext& ctx, const std::string& folder) {
     opts.hidden = pcfgNumber("indexHiddenFile", 0) != 0;
     opts.skipTdb = true;
     opts.exclude = globalExcludeDirs();
+    opts.reapTempsAfter = 86400;  // a copy or upload that ended a day ago will not finish
     LSDIRPtr dir = lsdirBegin(folder, opts);
     LsDirEntry e;
     while (dir && lsdirNext(dir.get(), &e)) {
@@ -207,6 +211,9 @@ void removeVanishedRows(WalkContext& ctx) {
             path.resize(base);
             path += f;
             if (::access(path.c_str(), F_OK) == 0) continue;
+            // A new upload has no file under its name until its last piece.
+            if (q.text(2)[0] == 'p' && ::access(partialUploadPath(mt->mntPt, q.i64(0)).c_str(), F_OK) == 0)
+                continue;
             plog(2, "tls,rm,%Ld,%s,%s", q.i64(0), mt->mntPt, f);
             classMod(q.text(2)[0], nowSeconds());
             gone.push_back(q.i64(0));

@@ -37,6 +37,12 @@ std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& 
     return out.size() > 511 ? std::string() : out;
 }
 
+std::string partialUploadPath(const std::string& mntPt, int64_t row) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(row));
+    return mntPt + "/" + kPartialFolder + "/" + hex;
+}
+
 namespace {
 
 bool endsWith(std::string_view s, std::string_view end) {

@@ -19,6 +19,12 @@ std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt);
 // the result would pass 511 characters.
 std::string mkTFile(const std::string& tdbDir, uint64_t row, const std::string& suffix);
 
+// Where the bytes of a resumable upload gather until its last piece:
+// "<mntPt>/.brenla-partial/<row as %Lx>". The folder is hidden from every
+// listing; a "p" row keeps its place in the index while this file exists.
+inline constexpr const char* kPartialFolder = ".brenla-partial";
+std::string partialUploadPath(const std::string& mntPt, int64_t row);
+
 // True when a segment of the path is "..": the path may leave its folder.
 bool hasParentSegment(const std::string& path);
 // True for a relative path that stays inside its folder: no leading '/', no

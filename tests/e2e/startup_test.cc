@@ -40,7 +40,20 @@ TEST(ServerStartup, StartupFileAndEveryCommandAnswersJson) {
 
     ASSERT_EQ(commandTable().size(), 83u);
     for (const CommandRow& row : commandTable()) {
-        Json::Value v = reply(s, std::string("/") + row.name);
+        std::string name = row.name;
+        // Replies that are no JSON by design: the form uploads refuse a
+        // request without a form (400), jtr answers nothing at all.
+        if (name == "mup" || name == "jup") {
+            EXPECT_EQ(s.get("/" + name).status, 400) << name;
+            continue;
+        }
+        if (name == "jtr") {
+            HttpReply r = s.get("/jtr");
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, "");
+            continue;
+        }
+        Json::Value v = reply(s, "/" + name);
         EXPECT_TRUE(v["s"].isInt()) << row.name;
     }
     EXPECT_EQ(s.shutdown(), 1);

@@ -3,7 +3,8 @@
 # or the control application; server/library, server/media and server/stream know nothing
 # of server/core, and server/library nothing of server/browse; only the core
 # knows server/queue, and none of them server/collections (playlists sit on
-# the records and the library). A header
+# the records and the library). server/files (the only writer into the owner's
+# folders) needs only library, common and platform. A header
 # named in an #include is matched by its file name.
 set -euo pipefail
 root=${1:?usage: check_layers.sh SOURCE_DIR}
@@ -35,5 +36,7 @@ check server/core -- server/library server/media server/common server/stream
 check server/browse -- server/library server/common
 check server/queue -- server/library server/media server/browse server/stream server/common
 check server/collections -- server/library server/browse server/media server/stream server/queue server/common
+check server/files -- server/library server/media
+check server/core server/browse server/collections -- server/files
 [ $fail = 0 ] && echo "layers: ok"
 exit $fail

@@ -3,6 +3,7 @@
 #include "item_record.h"
 
 #include "browse_fixture.h"
+#include "paths.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ TEST_F(ItemRecordTest, MembersInOrderForEachClassAndDetail) {
     int64_t photo = addRow("f,e,s,m,c,p1,p4,j",
                            "'photos/IMG_0002.jpg','.jpg',130000,1677672002,'i','1600 x 1200','1627841130',4259840");
     int64_t upload = addFile("up/part.bin", 'p', ",p1,k", ",'hidden','note'");
+    // "w" counts the bytes of the upload's partial file, not of an older file of that name.
+    std::filesystem::create_directories(std::filesystem::path(partialUploadPath(mt->mntPt, upload)).parent_path());
+    std::ofstream(partialUploadPath(mt->mntPt, upload)) << "abc";
     int64_t unclassed = addRow("f,e,s,m,c", "'odd.xyz','.xyz',1,2,''");
 
     const std::string folderHead = "{\"f\":\"music\",\"c\":\"d\",\"s\":4,\"m\":1677672000," + v() + ",\"i\":\"" +
@@ -48,7 +52,7 @@ TEST_F(ItemRecordTest, MembersInOrderForEachClassAndDetail) {
     const std::string photoHead = "{\"f\":\"photos/IMG_0002.jpg\",\"c\":\"i\",\"s\":130000,\"m\":1677672002," + v() +
                                   ",\"i\":\"" + id('f', photo, ".jpg") + "\",\"r\":0,\"j\":65536,\"o\":2";
     const std::string uploadHead = "{\"f\":\"up/part.bin\",\"c\":\"p\",\"s\":4,\"m\":1677672000," + v() +
-                                   ",\"i\":\"" + id('f', upload, ".bin") + "\",\"r\":0,\"j\":0,\"o\":0,\"w\":4";
+                                   ",\"i\":\"" + id('f', upload, ".bin") + "\",\"r\":0,\"j\":0,\"o\":0,\"w\":3";
     struct Case {
         int64_t row;
         uint32_t detail;
@@ -83,8 +87,8 @@ TEST_F(ItemRecordTest, MembersInOrderForEachClassAndDetail) {
         EXPECT_EQ(mp.data, c.expected) << c.row << " at " << c.detail;
     }
 
-    // An upload whose file is gone leaves "w" out.
-    std::filesystem::remove(dir + "/vol/up/part.bin");
+    // An upload whose partial file is gone leaves "w" out.
+    std::filesystem::remove(partialUploadPath(mt->mntPt, upload));
     EXPECT_EQ(record(upload, 1), uploadHead.substr(0, uploadHead.size() - 6) + "}");
 }
 
