@@ -171,6 +171,8 @@ bool setFileTime(int fd, time_t mtime) {
     return ::futimens(fd, t) == 0;
 }
 
+bool setFileMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0; }
+
 std::string tempNameBeside(const std::string& path) {
     unsigned char bytes[8];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))

@@ -69,6 +69,8 @@ FileFacts lstatFile(const std::string& path);
 std::string realPath(const std::string& path);
 // Sets the modification (and access) time of a descriptor's file.
 bool setFileTime(int fd, time_t mtime);
+// Sets the permission bits of a descriptor's file.
+bool setFileMode(int fd, mode_t mode);
 // "<folder of path>/.brenla-tmp-<random>": a hidden name beside `path`
 // that no listing shows and the indexer never enters.
 std::string tempNameBeside(const std::string& path);

@@ -17,7 +17,9 @@ namespace {
 // hidden copy beside it), so the name never shows a half file.
 bool deposit(const std::string& received, const Place& folder, const std::string& name) {
     os::Fd fd(os::openFile(received, O_RDONLY | O_NOFOLLOW));
-    if (!fd || os::syncData(fd.get()) != 0) return false;
+    // The framework keeps its received files private; in the owner's
+    // folder the file is an ordinary one.
+    if (!fd || !os::setFileMode(fd.get(), 0644) || os::syncData(fd.get()) != 0) return false;
     fd.close();
     std::string target = folder.dir + "/" + name;
     if (os::lstatFile(target).isDir) return false;

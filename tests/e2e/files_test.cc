@@ -301,6 +301,8 @@ TEST_F(FilesE2E, BufferedFormUploads) {
     }
     EXPECT_EQ(readFile(L().lib + "/docs/j1.txt"), "new text");
     EXPECT_EQ(readFile(L().lib + "/docs/taken.txt"), "replaced");
+    // An ordinary file of the owner's, not a private one of the upload folder.
+    EXPECT_NE(fs::status(L().lib + "/docs/j1.txt").permissions() & fs::perms::others_read, fs::perms::none);
     EXPECT_NE(rowOf(L().lib, "docs/j1.txt"), 0);
     EXPECT_FALSE(fs::exists(L().lib + "/docs/j2.txt"));
     EXPECT_EQ(L().post("jup", "not a form").status, 400);
