@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string hexOf(int64_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<long long>(n));
-    return buf;
-}
-
 // A connection that sends what it is told, for requests cut short.
 class RawConn {
 public:
