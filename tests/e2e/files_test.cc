@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "server_harness.h"
 
 namespace fs = std::filesystem;
@@ -75,13 +74,9 @@ struct Library {
         s = std::make_unique<ServerUnderTest>(name, "vxSessionTTL 0\n");
         lib = s->workDir() + "/lib";
         canary = s->workDir() + "/canary";
-        fs::create_directories(lib + "/photos");
         fs::create_directories(canary);
-        for (const char* from : {"music", "photos/small"}) {
-            auto r = os::runProcess({"cp", "-rp", std::string(BRENLA_FIXTURE_DIR) + "/" + from,
-                                     lib + "/" + (std::string(from) == "music" ? "" : "photos/")});
-            EXPECT_TRUE(r.ok()) << r.output;
-        }
+        copyFixtureFolders(lib, {"music"});
+        copyFixtureFolders(lib + "/photos", {"photos/small"});
         for (const char* d : {"up", "docs/inner", "gone", "swap", "links"}) fs::create_directories(lib + "/" + d);
         writeFile(lib + "/docs/a.txt", "AAA");
         writeFile(lib + "/docs/inner/deep.txt", "deep");
