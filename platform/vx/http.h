@@ -20,7 +20,8 @@
 // (60 s without progress writing), vxMaxRequestLine (8192, else 414),
 // vxMaxHeaderSize (16384, else 431), vxMaxFormSize (1 MB: bodies and form
 // fields held in memory, else 413 / -44), uploadTmpDir ("uploadtmp"),
-// vxLogLevel (2).
+// vxLogLevel (2), vxWebPolicy (the Content-Security-Policy sent with every
+// file of the web folder; empty sends none).
 #pragma once
 #include <cstdint>
 #include <cstdio>

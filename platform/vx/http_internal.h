@@ -13,7 +13,7 @@ struct ssl_ctx_st;
 struct VXHttpCfg {
     PUVal httpPort, httpsPort, udpPort, logLevel, httpAddr, webDir, sessionTTL, loginWindow,
         maxConnections, idleTimeout, requestTimeout, sendTimeout, maxRequestLine, maxHeaderSize,
-        maxFormSize, uploadTmpDir;
+        maxFormSize, uploadTmpDir, webPolicy;
 };
 void vxDefineHttpCfg();
 const VXHttpCfg& vxHttpCfg();

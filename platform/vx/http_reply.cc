@@ -506,6 +506,9 @@ bool vxHttpServeWebPage(HTTPREQ* req, const std::string& pageIn) {
     }
     if (!S_ISREG(st.st_mode)) return false;
     if (!req->contentType) vxSetContentTypeByExt(req, r);
+    std::string policy = vxHttpCfg().webPolicy->str();
+    if (!policy.empty()) req->extraHeaders += "Content-Security-Policy: " + policy + "\r\n";
+    req->extraHeaders += "X-Content-Type-Options: nosniff\r\n";
     vxHttpGetMyFile(req, r.c_str());
     return true;
 }

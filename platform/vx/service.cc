@@ -131,6 +131,10 @@ void startConsole() {
 
 }  // namespace
 
+const char* const kDefaultWebPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'; img-src 'self' data: blob:; media-src 'self' blob:; worker-src 'self'";
+
 // ---- Configuration -----------------------------------------------------------------------------
 
 void vxDefineHttpCfg() {
@@ -151,6 +155,9 @@ void vxDefineHttpCfg() {
     c.maxHeaderSize = pcfgDef("vxMaxHeaderSize", PCFG_UINT32, 16384u);
     c.maxFormSize = pcfgDef("vxMaxFormSize", PCFG_UINT32, 1048576u);
     c.uploadTmpDir = pcfgDef("uploadTmpDir", PCFG_TEXT, "uploadtmp");
+    // The Content-Security-Policy of the web folder's files: only the folder's
+    // own scripts run, so a crafted name or tag shown by a page cannot.
+    c.webPolicy = pcfgDef("vxWebPolicy", PCFG_TEXT, kDefaultWebPolicy);
     // The album-art web service: host (with an optional ":port") and the
     // key that signs its requests. Empty: no service.
     pcfgDef("myAlbumArtServer", PCFG_TEXT, "");

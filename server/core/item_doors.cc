@@ -58,6 +58,17 @@ int fileStatus(HTTPREQ* req, const std::string& path) {
     return 0;
 }
 
+// A library file goes out on the page's own origin. One that a browser would
+// run as a document with script (HTML, SVG, XML) gets a sandbox: no script,
+// no origin, so a file in a shared folder cannot act as the web client.
+int serveItself(HTTPREQ* req) {
+    req->extraHeaders += "X-Content-Type-Options: nosniff\r\n";
+    const char* type = req->contentType ? req->contentType : vxContentTypeForExt(req->pageExt);
+    if (std::strstr(type, "html") || std::strstr(type, "svg") || std::strstr(type, "xml"))
+        req->extraHeaders += "Content-Security-Policy: sandbox\r\n";
+    return 1;
+}
+
 }  // namespace
 
 void setItemDoorHooks(const ItemDoorHooks& h) { hooks = h; }
@@ -70,7 +81,7 @@ int myFileHandler(HTTPREQ* req, const char* page) {
         if (path.empty()) return -1;
         req->pageWithPath = path;
         const char* j = req->params ? plGetVal(req->params, "j") : nullptr;
-        if (!j) return 1;
+        if (!j) return serveItself(req);
         if (std::strcmp(j, "s") == 0) return fileStatus(req, path);
         if (std::strcmp(j, "f") == 0) {
             req->mp->clear();
@@ -90,7 +101,7 @@ int myFileHandler(HTTPREQ* req, const char* page) {
             if (!req->headerSent) vxOutInternalPage(req);
             return 0;
         }
-        return 1;
+        return serveItself(req);
     }
     if (kind == 'd') {
         req->mp->clear();

@@ -105,6 +105,15 @@ TEST_F(DoorTest, RepliesCarryTheirTypeAndDownloadName) {
 
     HttpReply page = httpGet(port, "/");
     EXPECT_EQ(page.header("content-type"), httpConstContentHTML);
+    // The web folder's pages run only the folder's own scripts: no inline
+    // script, so text a page shows can never become one.
+    const std::string policy = page.header("content-security-policy");
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+    // Commands and library files are not pages of the folder.
+    EXPECT_EQ(cmd.header("content-security-policy"), "");
+    EXPECT_EQ(file.header("content-security-policy"), "");
 }
 
 TEST_F(DoorTest, WebFolderNeverServesOutsideItself) {

@@ -1,0 +1,273 @@
+// The web client in a real browser: Debian's chromium, headless, against the
+// built server on a copy of the fixture library. Each screen must show what
+// the server's commands answer; songs and videos must play (MP3 and MP4 as
+// they are, Matroska through HLS with a seek); a tag holding markup must
+// show as text and run nothing. Screenshots of every screen at desktop and
+// phone size go to BRENLA_TEST_OUT.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Server, env, run, until, openBrowser } from './harness.mjs';
+
+const XSS = '<img src=x onerror="window.__xss=1">';
+const desktop = { width: 1280, height: 800 };
+const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
+
+/** @type {Server} */ let server;
+/** @type {import('puppeteer-core').Browser} */ let browser;
+/** @type {import('puppeteer-core').Page} */ let page;
+let lib = '';
+const pageErrors = [];
+
+before(async () => {
+  fs.mkdirSync(env.out, { recursive: true });
+  server = new Server('client');
+  lib = path.join(server.dir, 'lib');
+  fs.mkdirSync(path.join(lib, 'video'), { recursive: true });
+  run('cp', ['-rp', path.join(env.fixtures, 'music'), path.join(env.fixtures, 'photos'), path.join(env.fixtures, 'odd names'), lib]);
+  run('cp', ['-rp', path.join(env.fixtures, 'video', 'clip.mp4'), path.join(env.fixtures, 'video', 'Film'), path.join(lib, 'video')]);
+  fs.rmSync(path.join(lib, 'photos', 'large'), { recursive: true, force: true });
+  // A song whose tags are markup.
+  run('/usr/bin/ffmpeg', ['-v', 'error', '-i', path.join(lib, 'music/loose/untagged.mp3'), '-c', 'copy',
+    '-metadata', `title=${XSS}`, '-metadata', `artist=${XSS}`, '-metadata', 'album=Markup',
+    path.join(lib, 'music/loose/markup.mp3')]);
+  await server.start();
+  await server.mount(lib);
+  // Video frames are made beside the walk; the video table holds only videos that have one.
+  await until(async () => {
+    const t = await server.get('/jph?c=v&t=1');
+    return (t.c ?? 0) >= 3;
+  }, 'the video thumbnails', 120000, 500);
+  browser = await openBrowser();
+  page = await browser.newPage();
+  await page.setViewport(desktop);
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('dialog', (d) => { pageErrors.push(`dialog: ${d.message()}`); d.dismiss(); });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+/** Opens a route and waits for its screen to be drawn. */
+async function goto(hash) {
+  await page.evaluate(() => {
+    const old = document.querySelector('#screen > .screen');
+    if (old) old.dataset.old = '1';
+  });
+  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.waitForSelector('#screen > .screen[data-ready]:not([data-old])', { timeout: 30000 });
+  const err = await page.$eval('#screen', (m) => m.querySelector('.note.error')?.textContent || '');
+  assert.equal(err, '', `${hash} shows an error`);
+}
+
+/** The texts of the elements matching sel. */
+const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+const baseName = (p) => p.slice(p.lastIndexOf('/') + 1);
+const sorted = (a) => [...a].sort();
+
+/** The page at desktop and phone size, as PNG files. */
+async function shot(name) {
+  for (const [label, vp] of [['desktop', desktop], ['phone', phone]]) {
+    await page.setViewport(vp);
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete), { timeout: 10000 }).catch(() => {});
+    await page.screenshot({ path: path.join(env.out, `${name}-${label}.png`) });
+  }
+  await page.setViewport(desktop);
+}
+
+test('the page comes with a policy that runs only its own scripts', async () => {
+  const res = await fetch(`${server.base}/`);
+  assert.equal(res.status, 200);
+  assert.match(res.headers.get('content-security-policy') || '', /script-src 'self'/);
+  const html = await res.text();
+  assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)/, 'no inline script');
+  assert.doesNotMatch(html, /\son[a-z]+=/i, 'no inline handlers');
+  for (const f of ['/js/vendor/hls.min.mjs', '/js/vendor/hls.worker.js', '/noart.jpg']) {
+    assert.equal((await fetch(server.base + f)).status, 200, f);
+  }
+  await page.goto(`${server.base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('#screen > .screen[data-ready]');
+});
+
+test('folders: the volume root, then a folder, list what jls lists', async () => {
+  const vols = (await server.get('/jvol')).volumes;
+  const root = vols[0].i;
+  await goto(`#/folders/${root}`);
+  const rootNames = (await server.get(`/jls?f=${root}&d=1`)).f.map((r) => baseName(r.f));
+  assert.deepEqual(sorted(await texts('.listing .item .name')), sorted(rootNames));
+  await shot('folders-root');
+
+  const music = (await server.get(`/jls?f=${root}&d=1`)).f.find((r) => r.f === 'music');
+  const harbour = (await server.get(`/jls?f=${music.i}&d=1`)).f.find((r) => r.f === 'music/Harbour Songs');
+  await goto(`#/folders/${harbour.i}`);
+  const songs = (await server.get(`/jls?f=${harbour.i}&d=2`)).f;
+  assert.deepEqual(sorted(await texts('.listing .item .name')), sorted(songs.map((s) => s.p?.p1 || baseName(s.f))));
+  assert.deepEqual(await texts('.crumbs a'), [vols[0].vname || 'Home', 'music']);
+  assert.ok((await texts('.tree a')).includes('Harbour Songs'), 'the folder tree shows the open path');
+  await shot('folder');
+});
+
+test('music: artists, albums, album artists, genres and an album as the views answer', async () => {
+  await server.get('/jph?c=a&t=1');
+  await goto('#/music/artists');
+  const artists = (await server.get('/jaa?h=1&a=0')).l.map((r) => r.g);
+  assert.deepEqual(await texts('.cards .card .name'), artists);
+  await shot('music-artists');
+
+  await goto('#/music/albums');
+  const albums = (await server.get('/jaa?h=1&a=2')).l.map((r) => (r.g === '#' ? 'No album' : r.g));
+  assert.deepEqual(await texts('.cards .card .name'), albums);
+  const arts = await page.$$eval('.cards .card img.art', (els) => els.map((e) => e.getAttribute('src')));
+  assert.ok(arts.some((a) => /^\/\.a[0-9a-f]+x[0-9a-f]+\.jpg$/.test(a)), `album art among ${arts}`);
+  await shot('music-albums');
+
+  await goto('#/music/albumartists');
+  const aas = (await server.get('/jag?h=1&f=pc&o=a')).l.filter((r) => r.g).map((r) => r.g);
+  assert.deepEqual(await texts('.names .name'), aas);
+
+  await goto('#/music/genres');
+  assert.deepEqual(await texts('.cards .card .name'), (await server.get('/jaa?h=1&a=10')).l.map((r) => r.g));
+  await shot('music-genres');
+
+  const harbour = (await server.get('/jaa?h=1&a=2')).l.find((r) => r.g === 'Harbour Songs');
+  await goto(`#/music/album?v=${harbour.v}&d=${encodeURIComponent(harbour.d)}&g=${encodeURIComponent(harbour.g)}`);
+  assert.deepEqual(await texts('.items .item .name'), ['Morning Light', 'Tide and Stone']);
+  await shot('music-album');
+
+  await goto('#/music/artist?n=Aster%20Vale');
+  const ofArtist = (await server.get(`/jaa?h=1&a=5&n=${encodeURIComponent('Aster Vale')}`)).l.map((r) => r.a);
+  assert.deepEqual(await texts('.cards .card .name'), ofArtist);
+
+  await goto('#/music/songs');
+  const all = (await server.get('/jmr?h=1&d=2&l=100')).f.map((r) => r.p?.p1 || baseName(r.f));
+  assert.deepEqual(await texts('.items .item .name'), all);
+});
+
+test('videos: series and all videos as the views answer', async () => {
+  await server.get('/jph?c=v&t=1');
+  await goto('#/videos/series');
+  assert.deepEqual(await texts('.cards .card .name'), (await server.get('/jaa?h=2&a=3')).l.map((r) => r.g));
+  await shot('videos-series');
+  await goto('#/videos/all');
+  const ids = (await server.get('/jmr?h=2&d=1&l=60')).f.map((r) => r.i);
+  assert.deepEqual(await page.$$eval('.cards .card', (els) => els.map((e) => e.dataset.id)), ids);
+  await shot('videos-all');
+});
+
+test('photos: months of thumbnails, the large picture, turning it', async () => {
+  await server.get('/jph?c=i&t=1');
+  await goto('#/photos');
+  const groups = await server.get('/jtg?h=3&g=m&t=120');
+  const ids = groups.l.flatMap((g) => g.l.map((p) => p.i));
+  assert.ok(ids.length >= 5, `pictures: ${ids}`);
+  assert.deepEqual(await page.$$eval('.photo', (els) => els.map((e) => e.dataset.id)), ids);
+  await shot('photos');
+
+  await page.click(`.photo[data-id="${ids[0]}"] button`);
+  await page.waitForSelector('.viewer img.large[data-loaded]', { timeout: 20000 });
+  const big = await page.$eval('.viewer img.large', (i) => [i.naturalWidth, i.getAttribute('src')]);
+  assert.ok(big[0] > 300, `large picture ${big}`);
+  assert.match(big[1], /t=q$/);
+  await shot('photo-viewer');
+  const before = (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o;
+  await page.click('.viewer button[title="Turn right"]');
+  await until(async () => (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o === ((before + 1) % 4), 'jor');
+  assert.ok(await page.$eval('.viewer img.large', (i, o) => i.classList.contains(`rot-${o}`), (before + 1) % 4));
+  assert.ok(await page.$eval(`.photo[data-id="${ids[0]}"] img`, (i, o) => i.classList.contains(`rot-${o}`), (before + 1) % 4));
+  await page.click('.viewer button[title="Turn left"]');
+  await until(async () => (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o === before, 'jor back');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#overlay', { hidden: true });
+});
+
+test('search: the page finds what jsi finds for its expression', async () => {
+  await goto('#/search?q=Harbour');
+  const expr = await page.evaluate(() => import('/js/screens/search.js').then((m) => m.searchExpression('Harbour')));
+  const found = await server.get(`/jsi?s=${encodeURIComponent(expr)}&d=2`);
+  assert.ok(found.f.length >= 2);
+  assert.deepEqual(await page.$$eval('.results .item', (els) => els.map((e) => e.dataset.id)), found.f.map((r) => r.i));
+  assert.deepEqual(await texts('.results .item .name'), found.f.map((r) => r.p?.p1 || baseName(r.f)));
+  await shot('search');
+});
+
+test('a tag holding markup is shown as text and runs nothing', async () => {
+  const songs = (await server.get(`/jsi?s=${encodeURIComponent("p3='Markup'")}&d=2`)).f;
+  assert.equal(songs.length, 1);
+  await goto('#/music/artists');
+  assert.ok((await texts('.cards .card .name')).includes(XSS), 'the artist is listed by its text');
+  await goto(`#/search?q=Markup`);
+  assert.deepEqual(await texts('.results .item .name'), [XSS]);
+  await page.click(`.results .item[data-id="${songs[0].i}"] .open`);
+  await page.waitForSelector('#player:not([hidden]) .p-title');
+  assert.equal(await page.$eval('#player .p-title', (e) => e.textContent), XSS);
+  const ran = await page.evaluate(() => ({
+    xss: window.__xss, imgs: [...document.querySelectorAll('img')].filter((i) => i.getAttribute('src') === 'x').length,
+  }));
+  assert.deepEqual(ran, { xss: undefined, imgs: 0 });
+  await page.evaluate(() => document.querySelector('audio[data-role]')?.pause());
+});
+
+test('an MP3 plays as the file itself, with its media session and the space key', async () => {
+  const harbour = (await server.get('/jaa?h=1&a=2')).l.find((r) => r.g === 'Harbour Songs');
+  await goto(`#/music/album?v=${harbour.v}&d=${encodeURIComponent(harbour.d)}&g=${encodeURIComponent(harbour.g)}`);
+  await page.click('.items .item:nth-child(2) .open');  // Tide and Stone: 187 s
+  const playing = () => page.evaluate(() => {
+    const a = [...document.querySelectorAll('audio')].find((x) => !x.paused);
+    return a ? { t: a.currentTime, src: a.src } : null;
+  });
+  const p = await until(async () => { const s = await playing(); return s && s.t > 1.5 ? s : null; }, 'the MP3 to play', 30000);
+  assert.match(p.src, /\/\.f[0-9a-f]+x[0-9a-f]+\.mp3$/, 'the file itself, no conversion');
+  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tide and Stone');
+  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.artist), 'Aster Vale');
+  await shot('player');
+  await page.keyboard.press('Space');
+  await until(async () => !(await playing()), 'space to pause');
+  await page.keyboard.press('Space');
+  await until(playing, 'space to play again');
+  // Play next puts a song after the current one in the queue.
+  await page.click('.items .item:nth-child(1) button[title="Play next"]');
+  await page.click('#player .p-queue-btn');
+  assert.deepEqual(await texts('#player .p-queue .q-play .name'), ['Morning Light', 'Tide and Stone', 'Morning Light']);
+  await page.evaluate(() => { for (const a of document.querySelectorAll('audio')) a.pause(); });
+});
+
+test('an MP4 with H.264 plays as the file itself', async () => {
+  const clip = (await server.get('/jmr?h=2&d=2&l=60')).f.find((r) => r.f === 'video/clip.mp4');
+  await page.evaluate((it) => import('/js/player/video.js').then((m) => m.playVideo(it)), clip);
+  const v = await until(() => page.evaluate(() => {
+    const x = document.querySelector('#overlay video');
+    return x && x.currentTime > 1 ? { mode: x.dataset.mode, src: x.currentSrc } : null;
+  }), 'the MP4 to play', 30000);
+  assert.equal(v.mode, 'file');
+  assert.match(v.src, /\/\.f[0-9a-f]+x[0-9a-f]+\.mp4$/);
+  await page.keyboard.press('Escape');
+});
+
+test('a Matroska video plays through HLS, and a seek to the middle plays there', async () => {
+  const film = (await server.get('/jmr?h=2&d=2&l=60')).f.find((r) => r.f === 'video/Film/Film.mkv');
+  const duration = Number(film.p.p1);
+  await goto('#/videos/all');
+  await page.click(`.cards .card[data-id="${film.i}"] .card-link`);
+  await page.waitForSelector('#overlay video');
+  assert.equal(await page.$eval('#overlay video', (v) => v.dataset.mode), 'hls');
+  await until(() => page.$eval('#overlay video', (v) => v.currentTime > 3), 'currentTime past 3 s', 60000, 200);
+  await shot('video');
+  const target = Math.floor(duration / 2);
+  await page.$eval('#overlay video', (v, t) => { v.currentTime = t; }, target);
+  // Playing again: the position moves on from where it landed.
+  const landed = await until(() => page.$eval('#overlay video', (v) => (!v.seeking && !v.paused && v.readyState >= 3 ? v.currentTime : 0)),
+    'the seek to play', 60000, 100);
+  const later = await until(() => page.$eval('#overlay video', (v, l) => (v.currentTime > l + 0.5 ? v.currentTime : 0), landed),
+    'playback after the seek', 30000, 100);
+  assert.ok(Math.abs(landed - target) <= 2, `asked ${target}, landed at ${landed}`);
+  assert.ok(later > target, `went on to ${later}`);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#overlay', { hidden: true });
+});
+
+test('the page ran without script errors', () => {
+  assert.deepEqual(pageErrors, []);
+});

@@ -1,0 +1,236 @@
+// The server's JSON commands, one function each, and the addresses of the
+// files and streams they name. Every reply is {"s":0,...}; any other status
+// becomes an ApiError so a screen has one place to show failures.
+
+/**
+ * An item record (jls, jfi, jmr, jsi).
+ * @typedef {Object} Item
+ * @property {string} f  path below the volume's folder
+ * @property {string} c  kind: "d" folder, "a" audio, "v" video, "i" picture, "p" uploading, other letters
+ * @property {number} s  size in bytes
+ * @property {number} m  modification time, seconds since 1970
+ * @property {string} v  volume number
+ * @property {string} i  item id (".f1x2a.mp3", ".d1x3")
+ * @property {number} o  orientation 0-3 (a quarter turn clockwise each)
+ * @property {string} [aa]  album art of a song: ".a1x2.jpg", "noart.jpg" or "noartyet.jpg"
+ * @property {Object<string,string>} [p]  properties by column (songs: p1 title, p2 artist, p3 album, ...)
+ * @property {string} [a]  a video's series name
+ */
+
+/**
+ * A row of an aggregate view (jaa, jaap); which members it has depends on the view.
+ * @typedef {Object} ViewRow
+ * @property {string} [g]  group name: artist, album, genre or series
+ * @property {string|string[]} [a]  artists, or for view 5 the album
+ * @property {number} [s]  tracks
+ * @property {string} [aa]  album art
+ * @property {string} [y]  year
+ * @property {string} [d]  folder (albums) or seconds (series)
+ * @property {number|string} [v]  volume
+ * @property {string[]} [i]  item ids of a series
+ * @property {string} [t]  the longest item of a series
+ * @property {number} [disc]
+ */
+
+export class ApiError extends Error {
+  /** @param {string} command @param {number} code @param {string} [message] */
+  constructor(command, code, message) {
+    super(`${command}: ${message || 'error'} (${code})`);
+    this.command = command;
+    this.code = code;
+  }
+}
+
+/**
+ * Runs one command and returns its reply object.
+ * @param {string} command
+ * @param {Object<string, string|number|undefined>} [params]
+ * @returns {Promise<any>}
+ */
+export async function call(command, params = {}) {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null) q.set(k, String(v));
+  const qs = q.toString();
+  const res = await fetch(`/${command}${qs ? '?' + qs : ''}`, { credentials: 'same-origin' });
+  let reply;
+  try {
+    reply = await res.json();
+  } catch {
+    throw new ApiError(command, -res.status || -1, `HTTP ${res.status}`);
+  }
+  if (!reply || reply.s !== 0) throw new ApiError(command, reply ? reply.s : -1, reply && reply.m);
+  return reply;
+}
+
+// ---- Volumes, folders and items ---------------------------------------------------------------
+
+/** @returns {Promise<Array<{v:number,i?:string,vname?:string,m?:string}>>} the mounted volumes */
+export async function volumes() {
+  return (await call('jvol')).volumes || [];
+}
+
+/**
+ * The entries of a folder, one level deep.
+ * @param {string} folderId ".d<vol>x<row>"
+ * @param {number} [detail]
+ * @returns {Promise<Item[]>}
+ */
+export async function listFolder(folderId, detail = 2) {
+  return (await call('jls', { f: folderId, d: detail })).f || [];
+}
+
+/**
+ * The subfolders of a folder ("s": children, or whether it has any).
+ * @param {string} folderId
+ * @returns {Promise<Array<{f:string,i:string,s:any}>>}
+ */
+export async function folderTree(folderId) {
+  return (await call('jlt', { f: folderId })).f || [];
+}
+
+/**
+ * The folders above an item, the volume's root first.
+ * @param {string} id
+ * @returns {Promise<Array<{p:string,i:string,m?:string}>>}
+ */
+export async function breadcrumb(id) {
+  return (await call('jdi', { f: id })).p || [];
+}
+
+/** @param {string[]} ids @param {number} [detail] @returns {Promise<Item[]>} */
+export async function items(ids, detail = 2) {
+  if (!ids.length) return [];
+  return (await call('jfi', { f: ids.join(','), d: detail })).f || [];
+}
+
+/** Turns pictures: o is 0-3 quarter turns clockwise. @param {string[]} ids @param {number} o */
+export async function rotate(ids, o) {
+  await call('jor', { f: ids.join(','), o });
+}
+
+// ---- Selections and views ---------------------------------------------------------------------
+
+const categoryHandle = { a: 1, v: 2, i: 3 };
+
+/**
+ * Makes sure the server's table of a category (a music, v videos, i pictures)
+ * is current and returns its handle. The change time of the last build is
+ * kept per browser, so an unchanged library is not rebuilt.
+ * @param {'a'|'v'|'i'} c
+ * @returns {Promise<{h:number,t:number,c?:number}>}
+ */
+export async function category(c) {
+  const key = `brenla.ph.${c}`;
+  const known = Number(localStorage.getItem(key)) || 1;
+  const r = await call('jph', { c, t: known });
+  localStorage.setItem(key, String(r.t));
+  return { h: r.h || categoryHandle[c], t: r.t, c: r.c };
+}
+
+/**
+ * Rows matching a search expression (SQL over the item columns). With ttl the
+ * server keeps the selection and returns its handle when more rows remain.
+ * @param {string} expr
+ * @param {{detail?:number, ttl?:number, max?:number}} [o]
+ * @returns {Promise<{f:Item[], h?:number, c?:number}>}
+ */
+export async function search(expr, o = {}) {
+  return call('jsi', { s: expr, d: o.detail ?? 2, c: o.ttl ?? 0, m: o.max });
+}
+
+/**
+ * A page of a selection.
+ * @param {number} h
+ * @param {{filter?:string, detail?:number, limit?:number, offset?:number}} [o]
+ * @returns {Promise<{f:Item[], c?:number}>}
+ */
+export async function rows(h, o = {}) {
+  return call('jmr', { h, s: o.filter, d: o.detail ?? 2, l: o.limit, o: o.offset });
+}
+
+/**
+ * A selection grouped by date.
+ * @param {number} h
+ * @param {{column?:string, by?:'y'|'m'|'d', newestFirst?:boolean, perGroup?:number, filter?:string}} [o]
+ * @returns {Promise<Array<{g:string,c:number,l?:Array<{i:string,o:number}>}>>}
+ */
+export async function dateGroups(h, o = {}) {
+  const r = await call('jtg', {
+    h, f: o.column, g: o.by ?? 'm', o: o.newestFirst === false ? 'a' : 'd', t: o.perGroup ?? 0, s: o.filter,
+  });
+  return r.l || [];
+}
+
+/**
+ * A selection grouped by an expression of its columns (default: first letter).
+ * @param {number} h @param {string} [expr] @param {boolean} [descending]
+ * @returns {Promise<Array<{g:string,c:number}>>}
+ */
+export async function groups(h, expr, descending = false) {
+  return (await call('jag', { h, f: expr, o: descending ? 'd' : 'a' })).l || [];
+}
+
+/** The aggregate views of jaa by number. */
+export const View = Object.freeze({
+  artists: 0, albums: 1, albumsArtistList: 2, series: 3, seriesByTime: 4, artistAlbums: 5,
+  videoFolders: 6, discs: 7, discsArtistList: 8, videoFoldersByName: 9, genres: 10,
+});
+
+/**
+ * All rows of a view at once.
+ * @param {number} h @param {number} view @param {{artist?:string, descending?:boolean}} [o]
+ * @returns {Promise<ViewRow[]>}
+ */
+export async function view(h, view, o = {}) {
+  return (await call('jaa', { h, a: view, n: o.artist, o: o.descending ? 'd' : 'a', p: 0 })).l || [];
+}
+
+/**
+ * Keeps a view on the server for paging with viewPage.
+ * @param {number} h @param {number} view @param {number} [ttl]
+ * @returns {Promise<{h:number,c:number}>}
+ */
+export async function keepView(h, view, ttl = 600) {
+  const r = await call('jaa', { h, a: view, p: ttl });
+  return { h: r.h, c: r.c };
+}
+
+/** @param {number} h @param {number} view @param {number} limit @param {number} offset @returns {Promise<ViewRow[]>} */
+export async function viewPage(h, view, limit, offset) {
+  return (await call('jaap', { h, a: view, l: limit, o: offset })).l || [];
+}
+
+// ---- Background work --------------------------------------------------------------------------
+
+/**
+ * The overview of background work: walks of the volumes and conversions.
+ * @returns {Promise<Array<{s:string,d:any}>>}
+ */
+export async function jobs() {
+  return (await call('job')).l || [];
+}
+
+// ---- Addresses --------------------------------------------------------------------------------
+
+/** Quotes a text for a search expression or filter. @param {string} s */
+export function sqlText(s) {
+  return `'${String(s).replace(/'/g, "''")}'`;
+}
+
+/** The file itself. @param {string} id */
+export const fileUrl = (id) => `/${encodeURIComponent(id)}`;
+/** The file as a download with its own name. @param {string} id */
+export const downloadUrl = (id) => `/${encodeURIComponent(id)}?b=1`;
+/** A picture's or video's thumbnail. @param {string} id */
+export const thumbUrl = (id) => `/${encodeURIComponent(id)}?t=t`;
+/** A picture's large preview. @param {string} id */
+export const largeUrl = (id) => `/${encodeURIComponent(id)}?t=q`;
+/** Album art as written in records ("noart.jpg" or ".a1x2.jpg"). @param {string} [aa] */
+export const artUrl = (aa) => `/${encodeURIComponent(aa || 'noart.jpg')}`;
+/**
+ * A video's HLS playlist at a client profile.
+ * @param {string} id @param {number} profile 0-6 @param {number} avTx 0 remux, 1 audio re-encoded, 2 both
+ */
+export const hlsUrl = (id, profile, avTx) => `/j.m3u8?f=${encodeURIComponent(id)}&b=${profile}&a=${avTx}`;
+/** A song as MP3 (the file itself for MP3, MP4 and M4A). @param {string} id @param {string} track */
+export const mp3Url = (id, track) => `/j.mp3?f=${encodeURIComponent(id)}&t=${encodeURIComponent(track)}`;
