@@ -60,10 +60,12 @@ int fileStatus(HTTPREQ* req, const std::string& path) {
 
 // A library file goes out on the page's own origin. One that a browser would
 // run as a document with script (HTML, SVG, XML) gets a sandbox: no script,
-// no origin, so a file in a shared folder cannot act as the web client.
+// no origin; a script file goes out as text, which the browser will not run
+// (nosniff). So a file in a shared folder cannot act as the web client.
 int serveItself(HTTPREQ* req) {
     req->extraHeaders += "X-Content-Type-Options: nosniff\r\n";
     const char* type = req->contentType ? req->contentType : vxContentTypeForExt(req->pageExt);
+    if (std::strstr(type, "javascript")) req->contentType = type = httpConstContentText;
     if (std::strstr(type, "html") || std::strstr(type, "svg") || std::strstr(type, "xml"))
         req->extraHeaders += "Content-Security-Policy: sandbox\r\n";
     return 1;
@@ -138,7 +140,9 @@ const char* myHttpFindPageHandler(HTTPREQ* req) {
         vxHttpParseParams(req);
         return page;
     }
-    if (kind == 'f' || kind == 'd' || kind == 'p') {
+    // Album pictures (".a", written into every song's record) are items too:
+    // without them here they would be looked for in the web folder.
+    if (kind == 'f' || kind == 'd' || kind == 'p' || kind == 'a') {
         // A cookie alone proves nothing: the session it names must be live.
         if (vxSessionTTL() != 0 && !req->session) {
             req->flags |= VXREQ_NOSESSION;

@@ -12,7 +12,8 @@ import { Server, env, run, until, openBrowser } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__xss=1">';
 const desktop = { width: 1280, height: 800 };
-const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
+// Only the size: a change of isMobile would reload the page.
+const phone = { width: 390, height: 844 };
 
 /** @type {Server} */ let server;
 /** @type {import('puppeteer-core').Browser} */ let browser;
@@ -53,6 +54,7 @@ after(async () => {
 
 /** Opens a route and waits for its screen to be drawn. */
 async function goto(hash) {
+  await page.evaluate(() => import('/js/overlay.js').then((m) => m.closeOverlay()));
   await page.evaluate(() => {
     const old = document.querySelector('#screen > .screen');
     if (old) old.dataset.old = '1';
@@ -122,6 +124,8 @@ test('music: artists, albums, album artists, genres and an album as the views an
   assert.deepEqual(await texts('.cards .card .name'), albums);
   const arts = await page.$$eval('.cards .card img.art', (els) => els.map((e) => e.getAttribute('src')));
   assert.ok(arts.some((a) => /^\/\.a[0-9a-f]+x[0-9a-f]+\.jpg$/.test(a)), `album art among ${arts}`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.cards img.art')]
+    .some((i) => /\/\.a[0-9a-f]+x/.test(i.src) && i.complete && i.naturalWidth > 0), { timeout: 10000 });
   await shot('music-albums');
 
   await goto('#/music/albumartists');
@@ -160,10 +164,11 @@ test('videos: series and all videos as the views answer', async () => {
 test('photos: months of thumbnails, the large picture, turning it', async () => {
   await server.get('/jph?c=i&t=1');
   await goto('#/photos');
-  const groups = await server.get('/jtg?h=3&g=m&t=120');
+  const groups = await server.get('/jtg?h=3&f=p4&g=m&t=120');
   const ids = groups.l.flatMap((g) => g.l.map((p) => p.i));
   assert.ok(ids.length >= 5, `pictures: ${ids}`);
   assert.deepEqual(await page.$$eval('.photo', (els) => els.map((e) => e.dataset.id)), ids);
+  assert.deepEqual(await page.$$eval('.month', (els) => els.map((e) => e.dataset.month)), groups.l.map((g) => g.g));
   await shot('photos');
 
   await page.click(`.photo[data-id="${ids[0]}"] button`);
@@ -175,8 +180,9 @@ test('photos: months of thumbnails, the large picture, turning it', async () => 
   const before = (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o;
   await page.click('.viewer button[title="Turn right"]');
   await until(async () => (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o === ((before + 1) % 4), 'jor');
-  assert.ok(await page.$eval('.viewer img.large', (i, o) => i.classList.contains(`rot-${o}`), (before + 1) % 4));
-  assert.ok(await page.$eval(`.photo[data-id="${ids[0]}"] img`, (i, o) => i.classList.contains(`rot-${o}`), (before + 1) % 4));
+  // The viewer and the thumbnail behind it turn as well.
+  await page.waitForSelector(`.viewer img.large.rot-${(before + 1) % 4}`);
+  await page.waitForSelector(`.photo[data-id="${ids[0]}"] img.rot-${(before + 1) % 4}`);
   await page.click('.viewer button[title="Turn left"]');
   await until(async () => (await server.get(`/jfi?f=${ids[0]}&d=1`)).f[0].o === before, 'jor back');
   await page.keyboard.press('Escape');
@@ -196,17 +202,20 @@ test('search: the page finds what jsi finds for its expression', async () => {
 test('a tag holding markup is shown as text and runs nothing', async () => {
   const songs = (await server.get(`/jsi?s=${encodeURIComponent("p3='Markup'")}&d=2`)).f;
   assert.equal(songs.length, 1);
+  // The artist as the server writes it (it capitalises words).
+  const artist = (await server.get('/jaa?h=1&a=0')).l.map((r) => r.g).find((g) => /onerror/i.test(g));
+  assert.ok(artist, 'the markup artist is a view row');
   await goto('#/music/artists');
-  assert.ok((await texts('.cards .card .name')).includes(XSS), 'the artist is listed by its text');
+  assert.ok((await texts('.cards .card .name')).includes(artist), 'the artist is listed by its text');
   await goto(`#/search?q=Markup`);
   assert.deepEqual(await texts('.results .item .name'), [XSS]);
   await page.click(`.results .item[data-id="${songs[0].i}"] .open`);
   await page.waitForSelector('#player:not([hidden]) .p-title');
   assert.equal(await page.$eval('#player .p-title', (e) => e.textContent), XSS);
   const ran = await page.evaluate(() => ({
-    xss: window.__xss, imgs: [...document.querySelectorAll('img')].filter((i) => i.getAttribute('src') === 'x').length,
+    xss: typeof window.__xss, imgs: [...document.querySelectorAll('img')].filter((i) => i.getAttribute('src') === 'x').length,
   }));
-  assert.deepEqual(ran, { xss: undefined, imgs: 0 });
+  assert.deepEqual(ran, { xss: 'undefined', imgs: 0 });
   await page.evaluate(() => document.querySelector('audio[data-role]')?.pause());
 });
 

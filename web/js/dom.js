@@ -11,6 +11,11 @@
  * @returns {HTMLElement}
  */
 export function el(spec, props, ...children) {
+  // el('span.name', 'text'): no properties, the text is the first child.
+  if (props !== null && props !== undefined && (typeof props !== 'object' || props instanceof Node || Array.isArray(props))) {
+    children.unshift(props);
+    props = null;
+  }
   const [tag, ...classes] = spec.split('.');
   const node = document.createElement(tag || 'div');
   if (classes.length) node.className = classes.join(' ');
@@ -99,4 +104,26 @@ export function whenVisible(sentinel, load) {
   }, { rootMargin: '400px' });
   io.observe(sentinel);
   return io;
+}
+
+const iconPaths = {
+  play: 'M8 5v14l11-7z',
+  pause: 'M6 5h4v14H6zM14 5h4v14h-4z',
+  prev: 'M6 5h2v14H6zM20 5v14L9 12z',
+  next: 'M16 5h2v14h-2zM4 5l11 7-11 7z',
+};
+
+/** A small drawn icon (play, pause, prev, next), the same in every font. @param {keyof iconPaths} name */
+export function icon(name) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '20');
+  svg.setAttribute('height', '20');
+  svg.setAttribute('aria-hidden', 'true');
+  const p = document.createElementNS(ns, 'path');
+  p.setAttribute('d', iconPaths[name]);
+  p.setAttribute('fill', 'currentColor');
+  svg.append(p);
+  return svg;
 }

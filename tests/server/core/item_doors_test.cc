@@ -28,4 +28,17 @@ TEST(PageFinder, PagesThatAreNotItemsAreLeftAlone) {
     EXPECT_TRUE(refused.flags & VXREQ_DENIED);
 }
 
+TEST(PageFinder, AlbumPicturesAreItemPagesLikeFiles) {
+    // Songs' records name ".a" pictures for clients to fetch: the finder must
+    // hand them to the item door (under the same session rule as files), not
+    // leave them to the web folder.
+    HTTPREQ file;
+    file.page = ".f1x2a.mp3";
+    ASSERT_STREQ(myHttpFindPageHandler(&file), ".f1x2a.mp3");
+    HTTPREQ art;
+    art.page = ".a1x4.jpg";
+    EXPECT_STREQ(myHttpFindPageHandler(&art), ".a1x4.jpg");
+    EXPECT_EQ(art.flags, file.flags);
+}
+
 }  // namespace

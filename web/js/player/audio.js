@@ -4,7 +4,7 @@
 // are; anything else through the server's MP3 conversion. The next song is
 // loaded into a second element while one plays, so it starts without a gap
 // where the browser allows.
-import { el, fill, clock } from '../dom.js';
+import { el, fill, clock, icon } from '../dom.js';
 import { fileUrl, mp3Url, artUrl } from '../api.js';
 import { setSession, clearSession } from './session.js';
 
@@ -181,7 +181,10 @@ function paint() {
     build(b, it);
   }
   const playBtn = /** @type {HTMLButtonElement} */ (b.querySelector('.p-play'));
-  playBtn.textContent = a.paused ? '▶' : '❚❚';
+  if (playBtn.dataset.state !== String(a.paused)) {
+    playBtn.dataset.state = String(a.paused);
+    fill(playBtn, icon(a.paused ? 'play' : 'pause'));
+  }
   playBtn.title = a.paused ? 'Play (space)' : 'Pause (space)';
   playBtn.setAttribute('aria-label', a.paused ? 'Play' : 'Pause');
   const range = /** @type {HTMLInputElement} */ (b.querySelector('.p-seek'));
@@ -208,9 +211,9 @@ function build(b, it) {
     el('div.p-text', null, el('span.p-title.name', titleOf(it)), el('span.p-artist.meta', (it.p && it.p.p2) || ''),
       el('span.p-error.meta', { attrs: { role: 'alert' } })),
     el('div.p-controls', null,
-      el('button.p-prev', { type: 'button', title: 'Previous', attrs: { 'aria-label': 'Previous' }, onclick: previous }, '⏮'),
-      el('button.p-play', { type: 'button', onclick: togglePlay }, '▶'),
-      el('button.p-next', { type: 'button', title: 'Next', attrs: { 'aria-label': 'Next' }, onclick: () => next() }, '⏭')),
+      el('button.p-prev', { type: 'button', title: 'Previous', attrs: { 'aria-label': 'Previous' }, onclick: previous }, icon('prev')),
+      el('button.p-play', { type: 'button', onclick: togglePlay }, icon('play')),
+      el('button.p-next', { type: 'button', title: 'Next', attrs: { 'aria-label': 'Next' }, onclick: () => next() }, icon('next'))),
     el('div.p-progress', null, range, el('span.p-time.meta', null, '0:00')),
     el('button.p-queue-btn', {
       type: 'button', attrs: { 'aria-expanded': String(state.showQueue) },

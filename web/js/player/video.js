@@ -71,45 +71,60 @@ export async function playVideo(it, at = 0) {
   box.classList.add('is-video');
   const src = videoSource(it, video);
   video.dataset.mode = src.kind;
-  if (at) video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
+  if (at && src.kind === 'file') video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
   setSession({ title: name }, { play: () => video.play(), pause: () => video.pause(), seek: (t) => { video.currentTime = t; } });
   if (src.kind === 'file') {
     video.src = src.url;
   } else if (video.canPlayType('application/vnd.apple.mpegurl') && !('MediaSource' in window)) {
     video.src = src.url;
   } else {
-    const Hls = await loadHls();
-    if (!Hls.isSupported()) {
-      fill(status, 'This browser cannot play HLS video.');
+    try {
+      const h = await attachHls(video, src.url, at, (msg) => fill(status, msg));
+      // Closed while hls.js loaded: nothing to play into.
+      if (!video.isConnected) return void h.destroy();
+      hls = h;
+    } catch (e) {
+      fill(status, String(e.message || e));
       return;
     }
-    const h = new Hls({
-      workerPath: new URL('../vendor/hls.worker.js', import.meta.url).href,
-      // Segments are written while they are sent: take their bytes as they come.
-      progressive: true,
-      fetchSetup: (ctx, init) => new Request(tagged(ctx.url), init),
-      xhrSetup: (xhr, url) => { if (tagged(url) !== url) xhr.open('GET', tagged(url), true); },
-      maxBufferLength: 30,
-      backBufferLength: 60,
-      startPosition: at || -1,
-    });
-    hls = h;
-    h.on(Hls.Events.ERROR, (_e, data) => {
-      if (!data.fatal) return;
-      if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
-        fill(status, 'The server stopped sending the video; trying again…');
-        h.startLoad();
-      } else if (data.type === Hls.ErrorTypes.MEDIA_ERROR) {
-        h.recoverMediaError();
-      } else {
-        fill(status, `The video cannot be played (${data.details}).`);
-      }
-    });
-    h.attachMedia(video);
-    h.loadSource(src.url);
   }
   video.play().catch(() => {});
   video.focus();
+}
+
+/**
+ * Plays an HLS playlist in a video element with hls.js; the one setup the
+ * player and the benchmark share.
+ * @param {HTMLVideoElement} video @param {string} url @param {number} [at] start position
+ * @param {(msg: string) => void} [say] shows trouble to the viewer
+ */
+export async function attachHls(video, url, at = 0, say = () => {}) {
+  const Hls = await loadHls();
+  if (!Hls.isSupported()) throw new Error('This browser cannot play HLS video.');
+  const h = new Hls({
+    workerPath: new URL('../vendor/hls.worker.js', import.meta.url).href,
+    // Segments are written while they are sent: take their bytes as they come.
+    progressive: true,
+    fetchSetup: (ctx, init) => new Request(tagged(ctx.url), init),
+    xhrSetup: (xhr, u) => { if (tagged(u) !== u) xhr.open('GET', tagged(u), true); },
+    maxBufferLength: 30,
+    backBufferLength: 60,
+    startPosition: at || -1,
+  });
+  h.on(Hls.Events.ERROR, (_e, data) => {
+    if (!data.fatal) return;
+    if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
+      say('The server stopped sending the video; trying again…');
+      h.startLoad();
+    } else if (data.type === Hls.ErrorTypes.MEDIA_ERROR) {
+      h.recoverMediaError();
+    } else {
+      say(`The video cannot be played (${data.details}).`);
+    }
+  });
+  h.attachMedia(video);
+  h.loadSource(url);
+  return h;
 }
 
 /** The video element on screen, if any. @returns {HTMLVideoElement|null} */

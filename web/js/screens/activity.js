@@ -40,7 +40,7 @@ export function watchWalks(banner, walked) {
       l = await api.jobs();
     } catch (e) {
       // A server without the command: nothing to show, ever.
-      if (e instanceof api.ApiError && e.code === -404) return;
+      if (e instanceof api.ApiError && (e.code === -404 || e.code === -12)) return;
       return void setTimeout(tick, 15000);
     }
     const busy = volumesOf(l).filter((v) => walking(v.i));

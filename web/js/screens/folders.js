@@ -89,7 +89,7 @@ async function tree(side, rootId, open, current) {
       const li = el('li', null, el('a', {
         href: href('folders', n.i), attrs: n.i === current ? { 'aria-current': 'page' } : {},
       }, baseName(n.f)));
-      if (n.s === true || Array.isArray(n.s)) {
+      if (n.s === true || (Array.isArray(n.s) && n.s.length)) {
         const toggle = el('button.twist', { type: 'button', attrs: { 'aria-expanded': 'false', 'aria-label': 'Open' } });
         toggle.addEventListener('click', async () => {
           const openNow = toggle.getAttribute('aria-expanded') === 'true';

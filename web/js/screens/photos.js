@@ -1,5 +1,6 @@
-// Photos by month (jtg over the picture table, jph c=i): thumbnails turned
-// as the server records, a click opens the viewer on the large picture.
+// Photos by month of their picture time (jtg on column p4 of the picture
+// table, jph c=i): thumbnails turned as the server records, a click opens
+// the viewer on the large picture.
 import * as api from '../api.js';
 import { el, fill, note } from '../dom.js';
 import { turn } from '../items.js';
@@ -17,7 +18,7 @@ function monthName(g) {
 /** @param {HTMLElement} root */
 export async function render(root) {
   const { h } = await api.category('i');
-  const months = await api.dateGroups(h, { by: 'm', perGroup: PER_MONTH });
+  const months = await api.dateGroups(h, { column: 'p4', by: 'm', perGroup: PER_MONTH });
   fill(root, el('h1', null, 'Photos'),
     el('p.count', null, `${months.reduce((n, g) => n + g.c, 0)} pictures`));
   if (!months.length) return root.append(note('No pictures yet.'));
@@ -43,7 +44,7 @@ export async function render(root) {
       const btn = el('button.more', { type: 'button' }, `Show all ${g.c}`);
       btn.addEventListener('click', async () => {
         btn.remove();
-        const rest = await api.rows(h, { filter: `substr(date(m,'unixepoch'),1,7)=${api.sqlText(g.g)}`, detail: 1, offset: pics.length, limit: g.c });
+        const rest = await api.rows(h, { filter: `substr(date(p4,'unixepoch'),1,7)=${api.sqlText(g.g)}`, detail: 1, offset: pics.length, limit: g.c });
         add((rest.f || []).map((it) => ({ i: it.i, o: it.o })));
       });
       section.append(btn);

@@ -1,0 +1,132 @@
+// Driver of bench/web.sh: Debian's chromium through puppeteer-core, cache off,
+// a fresh page per measurement, in alternating rounds:
+//   listing  from opening / to the first entry of the folder listed,
+//   server   from pressing play on the video's card to its first frame (cold:
+//            the server's cached segments are removed before each round),
+//   nginx    the same hls.js setup on an ffmpeg-made playlist of the same file.
+// Prints each round and the medians as "name: value" lines.
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const { WEB_SRC, SERVER, NGINX, LIB, ROUNDS } = process.env;
+const rounds = Number(ROUNDS) || 5;
+const require = createRequire(path.join(WEB_SRC, 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage', '--mute-audio'],
+});
+
+async function freshPage() {
+  const page = await browser.newPage();
+  await page.setCacheEnabled(false);
+  await page.setViewport({ width: 1280, height: 800 });
+  return page;
+}
+
+/** Ms from navigation start to the first folder entry on screen. */
+async function listing() {
+  const page = await freshPage();
+  await page.evaluateOnNewDocument(() => {
+    new MutationObserver((_m, obs) => {
+      if (document.querySelector('.listing .item')) {
+        window.__listed = performance.now();
+        obs.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(`${SERVER}/`);
+  await page.waitForFunction(() => window.__listed, { timeout: 30000 });
+  const ms = await page.evaluate(() => window.__listed);
+  await page.close();
+  return ms;
+}
+
+/** Waits until no encoder of the server reads the library. */
+async function encodersGone() {
+  for (let n = 0; n < 600; n++) {
+    try {
+      execFileSync('pgrep', ['-f', LIB], { stdio: 'ignore' });
+    } catch {
+      return;
+    }
+    await sleep(100);
+  }
+}
+
+/** Removes the server's cached segments and playlists, so the next play is cold. */
+function dropCache() {
+  execFileSync('find', [path.join(LIB, '.tdb'), '(', '-name', '*.ts', '-o', '-name', '*.m3u8', '-o', '-name', '*.start',
+    '-o', '-name', '*.p', ')', '-delete']);
+}
+
+/** In a page: ms from t0 to the first frame of the next video element that appears. */
+function watchFirstFrame() {
+  window.__t0 = performance.now();
+  new MutationObserver((_m, obs) => {
+    const v = document.querySelector('video');
+    if (!v) return;
+    obs.disconnect();
+    v.requestVideoFrameCallback(() => { window.__frame = performance.now() - window.__t0; });
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
+async function serverPlay() {
+  await encodersGone();
+  dropCache();
+  const page = await freshPage();
+  await page.goto(`${SERVER}/#/videos/all`);
+  await page.waitForSelector('.cards .card .card-link');
+  await page.evaluate(watchFirstFrame);
+  await page.click('.cards .card .card-link');
+  await page.waitForFunction(() => window.__frame, { timeout: 60000 });
+  const ms = await page.evaluate(() => window.__frame);
+  const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
+  if (mode !== 'hls') throw new Error(`the video played as ${mode}, not through HLS`);
+  await page.keyboard.press('Escape');  // stops the page's encoder (dts)
+  await page.close();
+  return ms;
+}
+
+async function nginxPlay() {
+  const page = await freshPage();
+  await page.goto(`${NGINX}/bench.html`);
+  await page.evaluate(watchFirstFrame);
+  await page.evaluate(async () => {
+    const v = document.createElement('video');
+    v.muted = true;
+    v.playsInline = true;
+    document.body.append(v);
+    const { attachHls } = await import('/js/player/video.js');
+    await attachHls(v, '/pre/index.m3u8');
+    v.play().catch(() => {});
+  });
+  await page.waitForFunction(() => window.__frame, { timeout: 60000 });
+  const ms = await page.evaluate(() => window.__frame);
+  await page.close();
+  return ms;
+}
+
+const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor((s.length - 1) / 2)]; };
+const got = { listing: [], server: [], nginx: [] };
+// One warm-up of each: the browser's own start-up is not what is measured.
+await listing();
+await nginxPlay();
+for (let r = 1; r <= rounds; r++) {
+  got.listing.push(await listing());
+  const [a, b] = r % 2 ? [serverPlay, nginxPlay] : [nginxPlay, serverPlay];
+  const x = await a(), y = await b();
+  got[a === serverPlay ? 'server' : 'nginx'].push(x);
+  got[a === serverPlay ? 'nginx' : 'server'].push(y);
+  console.log(`round ${r}: listing ${got.listing.at(-1).toFixed(0)} ms, first frame server ${got.server.at(-1).toFixed(0)} ms, nginx ${got.nginx.at(-1).toFixed(0)} ms`);
+}
+await browser.close();
+const l = median(got.listing), s = median(got.server), n = median(got.nginx);
+console.log(`first listing (median): ${l.toFixed(0)} ms (goal under 300 ms)`);
+console.log(`first frame, server playlist (median): ${s.toFixed(0)} ms`);
+console.log(`first frame, nginx pre-made playlist (median): ${n.toFixed(0)} ms`);
+console.log(`first frame ratio server/nginx: ${(s / n).toFixed(2)}x (goal 1.2x at most)`);
