@@ -33,6 +33,10 @@ before(async () => {
   run('/usr/bin/ffmpeg', ['-v', 'error', '-i', path.join(lib, 'music/loose/untagged.mp3'), '-c', 'copy',
     '-metadata', `title=${XSS}`, '-metadata', `artist=${XSS}`, '-metadata', 'album=Markup',
     path.join(lib, 'music/loose/markup.mp3')]);
+  // Files of the library that a browser would run.
+  fs.mkdirSync(path.join(lib, 'notes'));
+  fs.writeFileSync(path.join(lib, 'notes/page.html'), '<script>parent.__xss=1</script>');
+  fs.writeFileSync(path.join(lib, 'notes/tool.js'), 'window.__xss=1');
   await server.start();
   await server.mount(lib);
   // Video frames are made beside the walk; the video table holds only videos that have one.
@@ -92,6 +96,22 @@ test('the page comes with a policy that runs only its own scripts', async () => 
   }
   await page.goto(`${server.base}/`, { waitUntil: 'load' });
   await page.waitForSelector('#screen > .screen[data-ready]');
+});
+
+test('library files that could run script cannot act as the page', async () => {
+  const vol = (await server.get('/jvol')).volumes[0].v;
+  for (const [file, check] of [
+    ['notes/page.html', (r) => assert.equal(r.headers.get('content-security-policy'), 'sandbox')],
+    ['notes/tool.js', (r) => assert.match(r.headers.get('content-type'), /^text\/plain/)],
+  ]) {
+    // The id as listings write it, with the file's extension.
+    const bare = (await server.get(`/jrfi?v=${vol}&f=${encodeURIComponent(file)}`)).f;
+    const id = (await server.get(`/jfi?f=${bare}&d=1`)).f[0].i;
+    const r = await fetch(`${server.base}/${id}`);
+    assert.equal(r.status, 200, file);
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff');
+    check(r);
+  }
 });
 
 test('folders: the volume root, then a folder, list what jls lists', async () => {
