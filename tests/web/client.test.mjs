@@ -297,6 +297,52 @@ test('a Matroska video plays through HLS, and a seek to the middle plays there',
   await page.waitForSelector('#overlay', { hidden: true });
 });
 
+test('activity: each folder's walk as job reports it, and a banner while one runs', async () => {
+  const vols = (await server.get('/job')).l.find((e) => e.s === 'v').d.l;
+  await goto('#/activity');
+  const lines = await texts('.activity .item .meta');
+  assert.equal(lines.length, vols.length);
+  assert.ok(lines[0].startsWith(`done · ${vols[0].c[0]} files: ${vols[0].c[1]} songs`), lines[0]);
+  await shot('activity');
+  // A server in the middle of a first walk: the banner shows it, then goes
+  // once the walk is over (the real reply).
+  const walking = { s: 0, l: [{ s: 'v', d: { l: [{ m: lib, n: 'unknown', v: vols[0].v, i: 1, c: [120, 40, 3, 77, 0, 0, 0] }] } }], t: 0 };
+  const fake = (req) => {
+    if (new URL(req.url()).pathname === '/job') req.respond({ status: 200, contentType: 'application/json', body: `${JSON.stringify(walking)}\n` });
+    else req.continue();
+  };
+  await page.setRequestInterception(true);
+  page.on('request', fake);
+  try {
+    await page.waitForSelector('#walk:not([hidden])', { timeout: 20000 });
+    assert.equal(await page.$eval('#walk', (e) => e.textContent), 'lib: walking the folders · 120 files: 40 songs, 3 videos, 77 pictures');
+    await shot('walk-banner');
+  } finally {
+    page.off('request', fake);
+    await page.setRequestInterception(false);
+  }
+  await page.waitForSelector('#walk', { hidden: true, timeout: 20000 });
+});
+
+test('conversion queue: a video asked for in the player is listed, taken off and the queue steered', async () => {
+  await goto('#/activity');
+  await page.click('.bar button:nth-child(1)');  // pause: the asked-for row stays queued
+  const film = (await server.get('/jmr?h=2&d=2&l=60')).f.find((r) => r.f === 'video/Film/Film.mkv');
+  await page.evaluate((it) => import('/js/player/video.js').then((m) => m.playVideo(it)), film);
+  await page.click('#overlay .v-convert');
+  await page.waitForFunction(() => document.querySelector('#overlay .v-convert')?.textContent === 'Queued');
+  await page.keyboard.press('Escape');
+  const queued = (await server.get('/jtx?c=l&q=p&d=1')).f.map((r) => r.f.i);
+  assert.deepEqual(queued, [film.i]);
+  await goto('#/activity');
+  assert.deepEqual(await page.$$eval('.queue .item', (els) => els.map((e) => e.dataset.id)), queued);
+  await shot('activity-queue');
+  await page.click(`.queue .item[data-id="${film.i}"] button`);
+  await until(async () => !(await server.get('/jtx?c=l&q=p&d=1')).f, 'the row to go');
+  await page.waitForSelector('.queue .item', { hidden: true });
+  await page.click('.bar button:nth-child(2)');  // continue
+});
+
 test('the page ran without script errors', () => {
   assert.deepEqual(pageErrors, []);
 });

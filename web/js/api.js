@@ -234,3 +234,31 @@ export const artUrl = (aa) => `/${encodeURIComponent(aa || 'noart.jpg')}`;
 export const hlsUrl = (id, profile, avTx) => `/j.m3u8?f=${encodeURIComponent(id)}&b=${profile}&a=${avTx}`;
 /** A song as MP3 (the file itself for MP3, MP4 and M4A). @param {string} id @param {string} track */
 export const mp3Url = (id, track) => `/j.mp3?f=${encodeURIComponent(id)}&t=${encodeURIComponent(track)}`;
+
+// ---- Conversion queue -------------------------------------------------------------------------
+
+/**
+ * A page of a conversion queue: the normal one (filled by the indexer) or
+ * the priority one (asked for by clients).
+ * @param {boolean} priority @param {number} [limit] @param {number} [offset]
+ * @returns {Promise<{c:number, f:Array<{f:Item, j:number, q?:string}>}>}
+ */
+export async function queue(priority, limit = 20, offset = 0) {
+  const r = await call('jtx', { c: 'l', q: priority ? 'p' : 'n', l: limit, o: offset, d: 1 });
+  return { c: r.c || 0, f: r.f || [] };
+}
+
+/** Asks for a video's conversion ahead of the others (variant s, m, l or any). @param {string} id @param {string} [variant] */
+export async function queueVideo(id, variant = 'x') {
+  await call('jtx', { c: 'a', f: id, s: variant });
+}
+
+/** Takes a video off the priority queue. @param {string} id */
+export async function unqueueVideo(id) {
+  await call('jtx', { c: 'd', f: id });
+}
+
+/** Steers the queue: 'p' pause, 'c' continue, 's' start. @param {'p'|'c'|'s'} letter */
+export async function steerQueue(letter) {
+  await call('jtx', { c: 'c', a: letter });
+}

@@ -5,7 +5,7 @@
 // repackaged (avTx 0), H.264 with other sound gets its sound converted
 // (avTx 1), other video is converted whole (avTx 2).
 import { el, fill, baseName, stem } from '../dom.js';
-import { fileUrl, hlsUrl, downloadUrl, thumbUrl } from '../api.js';
+import { fileUrl, hlsUrl, downloadUrl, thumbUrl, queueVideo } from '../api.js';
 import { track as pageTrack } from './audio.js';
 import { setSession, clearSession } from './session.js';
 import { closeOverlay, openOverlay } from '../overlay.js';
@@ -65,6 +65,14 @@ export async function playVideo(it, at = 0) {
   const status = el('p.meta.v-status', { attrs: { role: 'status' } });
   const box = openOverlay(el('div.video-box', null,
     el('div.v-head', null, el('h2.name', null, name),
+      el('button.act.v-convert', {
+        type: 'button', title: 'Convert this video ahead of the others, for quicker starts later',
+        onclick: async (e) => {
+          const b = /** @type {HTMLButtonElement} */ (e.currentTarget);
+          b.disabled = true;
+          try { await queueVideo(it.i); b.textContent = 'Queued'; } catch { b.textContent = 'Already converted'; }
+        },
+      }, 'Convert ahead'),
       el('a.act', { href: downloadUrl(it.i), download: baseName(it.f) }, 'Download'),
       el('button.act.v-close', { type: 'button', onclick: closeOverlay, title: 'Close (Esc)' }, 'Close')),
     video, status), stopVideo);

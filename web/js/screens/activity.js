@@ -1,5 +1,6 @@
 // Background work from `job`: each volume's walk with its counts, the
-// conversion running now and the two conversion queues. A banner at the top
+// conversion running now and the two conversion queues with their items
+// (jtx), which can be paused and continued. A banner at the top
 // of every screen shows a walk while it runs; when it ends, the screen is
 // drawn again so the new items appear.
 import * as api from '../api.js';
@@ -41,7 +42,7 @@ export function watchWalks(banner, walked) {
     } catch (e) {
       // A server without the command: nothing to show, ever.
       if (e instanceof api.ApiError && (e.code === -404 || e.code === -12)) return;
-      return void setTimeout(tick, 15000);
+      return void setTimeout(tick, 5000);
     }
     const busy = volumesOf(l).filter((v) => walking(v.i));
     if (busy.length) {
@@ -55,34 +56,65 @@ export function watchWalks(banner, walked) {
         walked();
       }
     }
-    setTimeout(tick, busy.length ? 1000 : 15000);
+    setTimeout(tick, busy.length ? 1000 : 5000);
   };
   tick();
 }
 
+/** The screen's next refresh, one per screen. @type {WeakMap<HTMLElement, number>} */
+const timers = new WeakMap();
+
+/**
+ * Queued items by name; those asked for can be taken off again.
+ * @param {Array<{f: api.Item, q?: string}>} rows @param {boolean} priority @param {HTMLElement} root
+ */
+function queueList(rows, priority, root) {
+  return el('ul.items.queue', null, rows.map((r) => el('li.item', { dataset: { id: r.f.i } },
+    el('span.text', el('span.name', baseName(r.f.f)), el('span.meta', r.q ? `variant ${r.q}` : '')),
+    priority ? el('span.actions', null, el('button.act', {
+      type: 'button', onclick: async () => { await api.unqueueVideo(r.f.i); render(root); },
+    }, 'Remove')) : null)));
+}
+
+/** @param {HTMLElement} root @param {'p'|'c'|'s'} letter */
+async function steer(root, letter) {
+  await api.steerQueue(letter);
+  render(root);
+}
+
 /** @param {HTMLElement} root */
 export async function render(root) {
-  fill(root, el('h1', null, 'Activity'));
   let l;
   try {
     l = await api.jobs();
   } catch (e) {
-    return root.append(note('This server does not report its background work.'));
+    return fill(root, el('h1', null, 'Activity'), note('This server does not report its background work.'));
   }
+  // Drawn whole once the reply is in, so the screen never shows half of it.
+  const out = [el('h1', null, 'Activity')];
   const vols = volumesOf(l);
-  root.append(el('h2', null, 'Folders'), vols.length
+  out.push(el('h2', null, 'Folders'), vols.length
     ? el('ul.items.activity', null, vols.map((v) => el('li.item', { dataset: { id: `vol:${v.v}` } },
       el('span.text', el('span.name', volumeName(v)), el('span.meta', `${walkState[v.i] || v.i} · ${counts(v.c)}`)))))
     : note('No folders mounted.'));
   const run = l.find((e) => e.s === 't');
-  root.append(el('h2', null, 'Converting now'), run
+  out.push(el('h2', null, 'Converting now'), run
     ? el('p', null, el('span.name', baseName(run.d.f)), el('span.meta', null, ` ${clock(run.d.d)}`))
     : note('Nothing.'));
-  for (const [key, label] of [['q', 'Conversion queue'], ['p', 'Asked-for conversions']]) {
+  const lists = await Promise.all([api.queue(false).catch(() => null), api.queue(true).catch(() => null)]);
+  for (const [key, label, n] of [['q', 'Conversion queue', 0], ['p', 'Asked-for conversions', 1]]) {
     const q = l.find((e) => e.s === key);
     if (!q) continue;
-    root.append(el('h2', null, label), el('p', null, `${q.d.c} waiting · ${q.d.d}% done`,
-      q.d.e ? ` · about ${clock(q.d.e)} left` : '', el('progress', { max: 100, value: q.d.d })));
+    out.push(el('h2', null, label), el('p', null, `${q.d.c} waiting · ${q.d.d}% done`,
+      q.d.e ? ` · about ${clock(q.d.e)} left` : '', ' ', el('progress', { max: 100, value: q.d.d })));
+    const page = lists[n];
+    if (page && page.f.length) out.push(queueList(page.f, n === 1, root));
   }
-  setTimeout(() => { if (root.isConnected) render(root); }, 3000);
+  out.push(el('div.bar', null,
+    el('button.act', { type: 'button', onclick: () => steer(root, 'p') }, 'Pause conversions'),
+    el('button.act', { type: 'button', onclick: () => steer(root, 'c') }, 'Continue'),
+    el('button.act', { type: 'button', onclick: () => steer(root, 's') }, 'Start')));
+  fill(root, ...out);
+  clearTimeout(timers.get(root));
+  timers.set(root, setTimeout(() => { if (root.isConnected) render(root); }, 3000));
 }
