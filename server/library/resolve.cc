@@ -45,7 +45,12 @@ std::string resolveFile(HTTPREQ* req, VXMount* mt, int64_t row, const char* vari
     vr.albumArtState = [mt](int64_t aaRow) { return albumArtState(mt, aaRow); };
     VariantChoice c = chooseItemVariant(vr);
     req->contentType = contentConstant(c.content, req->contentType);
-    if (!c.disposition.empty()) req->contentDisposition = c.disposition;
+    // The framework quotes the download name itself (and adds its UTF-8
+    // form): hand it the name without the quotes the choice carries, or the
+    // browser saves "_name_".
+    std::string_view name = c.disposition;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty()) req->contentDisposition = std::string(name);
     switch (c.file) {
         case VariantFile::Refused: return "";
         case VariantFile::Item: return itemPath(mt, rel);

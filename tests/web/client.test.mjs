@@ -63,7 +63,11 @@ async function goto(hash) {
     const old = document.querySelector('#screen > .screen');
     if (old) old.dataset.old = '1';
   });
-  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.evaluate((h) => {
+    // The same route again draws it again, as a click on its tab would.
+    if (location.hash === h) window.dispatchEvent(new HashChangeEvent('hashchange'));
+    else location.hash = h;
+  }, hash);
   await page.waitForSelector('#screen > .screen[data-ready]:not([data-old])', { timeout: 30000 });
   const err = await page.$eval('#screen', (m) => m.querySelector('.note.error')?.textContent || '');
   assert.equal(err, '', `${hash} shows an error`);
@@ -129,6 +133,12 @@ test('folders: the volume root, then a folder, list what jls lists', async () =>
   assert.deepEqual(sorted(await texts('.listing .item .name')), sorted(songs.map((s) => s.p?.p1 || baseName(s.f))));
   assert.deepEqual(await texts('.crumbs a'), [vols[0].vname || 'Home', 'music']);
   assert.ok((await texts('.tree a')).includes('Harbour Songs'), 'the folder tree shows the open path');
+  // Download: the file under its own name.
+  const link = await page.$eval('.listing .item a[download]', (a) => a.href);
+  const dl = await fetch(link);
+  assert.equal(dl.status, 200);
+  assert.match(dl.headers.get('content-disposition') || '', /^attachment; filename="01 Morning Light\.mp3"/);
+  await dl.arrayBuffer();
   await shot('folder');
 });
 
@@ -297,12 +307,12 @@ test('a Matroska video plays through HLS, and a seek to the middle plays there',
   await page.waitForSelector('#overlay', { hidden: true });
 });
 
-test('activity: each folder's walk as job reports it, and a banner while one runs', async () => {
+test('activity: the walk of each folder as job reports it, and a banner while one runs', async () => {
   const vols = (await server.get('/job')).l.find((e) => e.s === 'v').d.l;
   await goto('#/activity');
   const lines = await texts('.activity .item .meta');
   assert.equal(lines.length, vols.length);
-  assert.ok(lines[0].startsWith(`done · ${vols[0].c[0]} files: ${vols[0].c[1]} songs`), lines[0]);
+  assert.ok(lines[0].endsWith(` · ${vols[0].c[0]} files: ${vols[0].c[1]} songs, ${vols[0].c[2]} videos, ${vols[0].c[3]} pictures`), lines[0]);
   await shot('activity');
   // A server in the middle of a first walk: the banner shows it, then goes
   // once the walk is over (the real reply).

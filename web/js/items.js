@@ -1,7 +1,7 @@
 // Rows and cards shared by the screens: how an item looks and what a click
 // on it does (a folder opens, a song plays, a video opens its player, a
 // picture its viewer, anything else downloads).
-import { el, baseName, stem, clock, size } from './dom.js';
+import { el, fill, baseName, stem, clock, size, whenVisible } from './dom.js';
 import { downloadUrl, thumbUrl, artUrl } from './api.js';
 import { href } from './nav.js';
 import { playList, playNext, enqueue } from './player/audio.js';
@@ -107,6 +107,31 @@ export function itemRow(it, list) {
 /** A list of items. @param {Item[]} list @param {Item[]} [context] */
 export function itemList(list, context = list) {
   return el('ul.items', null, list.map((it) => itemRow(it, context)));
+}
+
+/**
+ * An item list that fetches more rows whenever its end scrolls into view.
+ * @param {Item[]} first @param {number} total rows in all
+ * @param {(offset: number) => Promise<Item[]>} more the rows from an offset
+ * @returns {{node: HTMLElement, items: Item[]}} items grows as rows come
+ */
+export function growingList(first, total, more) {
+  const items = first.slice();
+  const holder = el('div');
+  const draw = () => fill(holder, itemList(items));
+  draw();
+  const node = el('div.growing', null, holder);
+  if (total > items.length) {
+    const sentinel = el('div.sentinel');
+    node.append(sentinel);
+    whenVisible(sentinel, async () => {
+      const page = await more(items.length);
+      items.push(...page);
+      draw();
+      return page.length > 0 && items.length < total;
+    });
+  }
+  return { node, items };
 }
 
 /**

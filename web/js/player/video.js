@@ -105,8 +105,9 @@ export async function playVideo(it, at = 0) {
  * player and the benchmark share.
  * @param {HTMLVideoElement} video @param {string} url @param {number} [at] start position
  * @param {(msg: string) => void} [say] shows trouble to the viewer
+ * @param {Object<string, any>} [overrides] hls.js settings to change (benchmarks)
  */
-export async function attachHls(video, url, at = 0, say = () => {}) {
+export async function attachHls(video, url, at = 0, say = () => {}, overrides = {}) {
   const Hls = await loadHls();
   if (!Hls.isSupported()) throw new Error('This browser cannot play HLS video.');
   const h = new Hls({
@@ -118,6 +119,7 @@ export async function attachHls(video, url, at = 0, say = () => {}) {
     maxBufferLength: 30,
     backBufferLength: 60,
     startPosition: at || -1,
+    ...overrides,
   });
   h.on(Hls.Events.ERROR, (_e, data) => {
     if (!data.fatal) return;

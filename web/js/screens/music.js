@@ -4,7 +4,7 @@
 // album, artist or genre come from the table with a filter (jmr).
 import * as api from '../api.js';
 import { el, fill, note, whenVisible } from '../dom.js';
-import { card, itemList, albumOrder } from '../items.js';
+import { card, itemList, albumOrder, growingList } from '../items.js';
 import { href } from '../nav.js';
 import { playList } from '../player/audio.js';
 
@@ -106,23 +106,11 @@ async function genres(body, h) {
 /** Every song, a page at a time. @param {HTMLElement} body @param {number} h */
 async function songs(body, h) {
   const first = await api.rows(h, { limit: PAGE });
-  const all = first.f || [];
-  const list = el('div.song-list');
-  fill(body, el('h1', null, 'Songs'), el('p.count', null, `${first.c ?? all.length}`),
-    el('div.bar', null, el('button.act', { type: 'button', onclick: () => playList(all, 0) }, '▶ Play all')), list);
-  const draw = () => fill(list, itemList(all));
-  draw();
-  if (!all.length) return list.append(note('No music yet.'));
-  if ((first.c ?? 0) > all.length) {
-    const sentinel = el('div.sentinel');
-    list.after(sentinel);
-    whenVisible(sentinel, async () => {
-      const page = (await api.rows(h, { limit: PAGE, offset: all.length })).f || [];
-      all.push(...page);
-      draw();
-      return page.length === PAGE;
-    });
-  }
+  const total = first.c ?? (first.f || []).length;
+  const list = growingList(first.f || [], total, async (offset) => (await api.rows(h, { limit: PAGE, offset })).f || []);
+  fill(body, el('h1', null, 'Songs'), el('p.count', null, `${total}`),
+    el('div.bar', null, el('button.act', { type: 'button', onclick: () => playList(list.items, 0) }, '▶ Play all')),
+    total ? list.node : note('No music yet.'));
 }
 
 /** An artist's albums (view 5), then all of the artist's songs. @param {HTMLElement} body @param {number} h @param {string} n */

@@ -1,8 +1,8 @@
 // Search: the words typed are looked for in file names, titles, artists,
 // albums and series names (jsi); the server keeps a large result for paging.
 import * as api from '../api.js';
-import { el, fill, note, whenVisible } from '../dom.js';
-import { itemList } from '../items.js';
+import { el, fill, note } from '../dom.js';
+import { growingList } from '../items.js';
 
 const PAGE = 100;
 
@@ -34,19 +34,10 @@ export async function render(root, route) {
   }
   const found = first.f || [];
   const total = first.c ?? found.length;
-  const list = el('div.results');
-  root.append(el('p.count', null, `${total} found for “`, el('span.query', null, text), '”'), list);
-  const draw = () => fill(list, found.length ? itemList(found) : note('Nothing found.'));
-  draw();
-  if (first.h && total > found.length) {
-    const h = first.h;
-    const sentinel = el('div.sentinel');
-    list.after(sentinel);
-    whenVisible(sentinel, async () => {
-      const page = (await api.rows(h, { limit: PAGE, offset: found.length })).f || [];
-      found.push(...page);
-      draw();
-      return page.length === PAGE && found.length < total;
-    });
-  }
+  const h = first.h;
+  const list = h && total > found.length
+    ? growingList(found, total, async (offset) => (await api.rows(h, { limit: PAGE, offset })).f || [])
+    : growingList(found, found.length, async () => []);
+  root.append(el('p.count', null, `${total} found for “`, el('span.query', null, text), '”'),
+    el('div.results', null, found.length ? list.node : note('Nothing found.')));
 }
