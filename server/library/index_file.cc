@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "album_rows.h"
 #include "cfg.h"
@@ -305,10 +306,29 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     return r.c == 'v' || r.c == 'a' || r.c == 'i' ? r.c : 0;
 }
 
+namespace {
+
+// A picture that could not be made is usually a file no decoder reads, which
+// needs no word; one that failed because the volume's data folder is full
+// is worth a line (at most one a minute), or pictures go missing unexplained.
+void reportIfFull(const std::string& tdbDir) {
+    static std::atomic<time_t> lastReport{0};
+    struct statvfs fsInfo;
+    if (::statvfs((tdbDir + "/.tdb").c_str(), &fsInfo) != 0) return;
+    uint64_t freeBytes = uint64_t(fsInfo.f_bavail) * fsInfo.f_frsize;
+    if (freeBytes >= 1024 * 1024) return;
+    time_t now = ::time(nullptr), last = lastReport.load();
+    if (now - last < 60 || !lastReport.compare_exchange_strong(last, now)) return;
+    plog(1, "e,tdb,full,%s,%llu", tdbDir.c_str(), static_cast<unsigned long long>(freeBytes));
+}
+
+}  // namespace
+
 void finishPictures(VXMount* mt, const PictureJob& job, bool made) {
     if (!made) {
         vxDeletePath(job.thumb);
         vxDeletePath(job.large);
+        reportIfFull(mt->tdbDir);
         return;
     }
     placeDerivedFiles(mt, job.row, {{job.thumb, "t.jpg"}, {job.large, job.video ? "p.jpg" : "q.jpg"}},

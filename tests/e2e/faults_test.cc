@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 
 #include "server_harness.h"
 
@@ -103,6 +104,60 @@ TEST(Faults, ADamagedVolumeDatabaseIsRebuiltAndTheOthersServeOn) {
         // Rebuilt, it serves its files again, under the number it has now.
         EXPECT_TRUE(itemAnswers(s, volumeOf(s, hurt[i]), hurt[i], song));
     }
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
+// A small file system of its own for a volume, gone with the object; needs
+// root (CI runs as root).
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, size_t kb) : at_(at) {
+        fs::create_directories(at);
+        std::string opts = "size=" + std::to_string(kb) + "k";
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// Every JPEG below `root` is whole: it ends with the end-of-image marker.
+std::vector<std::string> cutPictures(const std::string& root) {
+    std::vector<std::string> cut;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+        std::string data = readFile(e.path().string());
+        if (data.size() < 4 || data.compare(data.size() - 2, 2, "\xff\xd9") != 0) cut.push_back(e.path().string());
+    }
+    return cut;
+}
+
+TEST(Faults, AVolumeWhoseDiskFillsWhileIndexingSaysSoAndKeepsWorking) {
+    ServerUnderTest s("faults_full", "vxSessionTTL 0\n");
+    std::string volume = s.workDir() + "/small";
+    SmallDisk disk(volume, 1900);  // the photos take about 1,600 kB, their pictures do not fit
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    copyFixtureFolders(volume, {"photos"});
+    ASSERT_TRUE(s.start());
+    uint32_t vol = commandReply(s, "/jmnt?m=" + volume)["v"].asUInt();
+    ASSERT_GT(vol, 0u);
+    ASSERT_TRUE(s.waitForLog("index,end," + volume + ",")) << s.log();
+    ASSERT_TRUE(s.waitForLog("e,tdb,full," + volume + ",")) << s.log();
+    // No picture cut short under a final name, and every photo has its row.
+    EXPECT_EQ(cutPictures(volume + "/.tdb"), std::vector<std::string>{});
+    const std::string photo = "photos/large/4000x3000.jpg";
+    EXPECT_GT(rowOf(volume, photo), 0);
+    ASSERT_EQ(s.shutdown(), 1);
+    // The database opens again as it is, on the still full disk.
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.waitForLog("index,end," + volume + ",", 2)) << s.log();
+    EXPECT_FALSE(movedAside(volume));
+    EXPECT_TRUE(itemAnswers(s, vol, volume, photo));
     EXPECT_EQ(s.shutdown(), 1);
 }
 
