@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import crypto from 'node:crypto';
 import path from 'node:path';
 import { Server, env, run, until, openBrowser } from './harness.mjs';
 
@@ -351,6 +352,27 @@ test('conversion queue: a video asked for in the player is listed, taken off and
   await until(async () => !(await server.get('/jtx?c=l&q=p&d=1')).f, 'the row to go');
   await page.waitForSelector('.queue .item', { hidden: true });
   await page.click('.bar button:nth-child(2)');  // continue
+});
+
+test('upload: a 5 MB file sent from the folder screen appears in that folder', async () => {
+  const vols = (await server.get('/jvol')).volumes;
+  const notes = (await server.get(`/jls?f=${vols[0].i}&d=1`)).f.find((r) => r.f === 'notes');
+  await goto(`#/folders/${notes.i}`);
+  const file = path.join(server.dir, 'upload', 'big upload.bin');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const bytes = crypto.randomBytes(5 * 1024 * 1024);
+  fs.writeFileSync(file, bytes);
+  const input = await page.$('.folder-tools input[type=file]');
+  await input.uploadFile(file);
+  await page.waitForSelector('.upload[data-done]', { timeout: 60000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('.listing .item .name')].some((n) => n.textContent === 'big upload.bin'));
+  await shot('upload');
+  const listed = (await server.get(`/jls?f=${notes.i}&d=1`)).f;
+  assert.deepEqual(sorted(await texts('.listing .item .name')), sorted(listed.map((r) => baseName(r.f))));
+  const row = listed.find((r) => r.f === 'notes/big upload.bin');
+  assert.equal(row.s, bytes.length);
+  assert.notEqual(row.c, 'p', 'complete, not a partial file');
+  assert.ok(fs.readFileSync(path.join(lib, 'notes', 'big upload.bin')).equals(bytes), 'the bytes on disk are the file');
 });
 
 test('the page ran without script errors', () => {

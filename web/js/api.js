@@ -262,3 +262,34 @@ export async function unqueueVideo(id) {
 export async function steerQueue(letter) {
   await call('jtx', { c: 'c', a: letter });
 }
+
+// ---- Uploads ----------------------------------------------------------------------------------
+
+/**
+ * One piece of a resumable upload (jwr): a new file with {d, f, s, t} and
+ * w=0, then the rest with {i, w}. Resolves to the reply: e 1 complete, 0 more
+ * wanted, negative a failure; i the file's id, o the bytes on disk.
+ * @param {Object<string, string|number>} params @param {Blob} body
+ * @param {(sent: number) => void} [progress] bytes of this piece sent so far
+ * @returns {Promise<{s:number, e:number, i?:string, o?:number}>}
+ */
+export function writePiece(params, body, progress = () => {}) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    const q = new URLSearchParams(Object.entries(params).map(([k, v]) => [k, String(v)]));
+    xhr.open('POST', `/jwr?${q}`);
+    xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+    xhr.upload.onprogress = (ev) => progress(ev.loaded);
+    xhr.onload = () => {
+      try {
+        const r = JSON.parse(xhr.responseText);
+        if (r.s !== 0) reject(new ApiError('jwr', r.s, r.m));
+        else resolve(r);
+      } catch {
+        reject(new ApiError('jwr', -xhr.status || -1, `HTTP ${xhr.status}`));
+      }
+    };
+    xhr.onerror = () => reject(new ApiError('jwr', -1, 'connection lost'));
+    xhr.send(body);
+  });
+}

@@ -111,9 +111,11 @@ const iconPaths = {
   pause: 'M6 5h4v14H6zM14 5h4v14h-4z',
   prev: 'M6 5h2v14H6zM20 5v14L9 12z',
   next: 'M16 5h2v14h-2zM4 5l11 7-11 7z',
+  folder: 'M2 5h8l2 2h10v12H2z',
+  file: 'M6 2h8l5 5v15H6zM14 2v5h5',
 };
 
-/** A small drawn icon (play, pause, prev, next), the same in every font. @param {keyof iconPaths} name */
+/** A small drawn icon (play, pause, prev, next, folder, file), the same in every font. @param {keyof iconPaths} name */
 export function icon(name) {
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');

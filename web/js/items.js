@@ -1,7 +1,7 @@
 // Rows and cards shared by the screens: how an item looks and what a click
 // on it does (a folder opens, a song plays, a video opens its player, a
 // picture its viewer, anything else downloads).
-import { el, fill, baseName, stem, clock, size, whenVisible } from './dom.js';
+import { el, fill, baseName, stem, clock, size, whenVisible, icon as drawn } from './dom.js';
 import { downloadUrl, thumbUrl, artUrl } from './api.js';
 import { href } from './nav.js';
 import { playList, playNext, enqueue } from './player/audio.js';
@@ -38,7 +38,7 @@ function icon(it) {
     return el(`img.thumb.${turn(it.o)}`, { src: thumbUrl(it.i), alt: '', loading: 'lazy', decoding: 'async' });
   }
   if (it.c === 'a') return el('img.thumb', { src: artUrl(it.aa), alt: '', loading: 'lazy', decoding: 'async' });
-  return el(`span.glyph.k-${it.c === 'd' ? 'd' : 'f'}`, { attrs: { 'aria-hidden': 'true' } });
+  return el('span.glyph', null, drawn(it.c === 'd' ? 'folder' : 'file'));
 }
 
 /**

@@ -2,9 +2,10 @@
 // breadcrumb (jdi), its entries (jls) shown a page at a time, and beside it
 // on wide screens the tree of the volume's folders (jlt).
 import * as api from '../api.js';
-import { el, fill, note, baseName, whenVisible } from '../dom.js';
+import { el, fill, note, baseName, whenVisible, icon } from '../dom.js';
 import { itemRow, title } from '../items.js';
 import { href } from '../nav.js';
+import { acceptUploads } from '../upload.js';
 
 const PAGE = 200;
 
@@ -22,7 +23,7 @@ export async function render(root, route) {
   }
   root.append(el('ul.items', null, withRoot.map((v) => el('li.item', { dataset: { id: v.i, kind: 'd' } },
     el('a.open', { href: href('folders', /** @type {string} */ (v.i)) },
-      el('span.glyph.k-d', { attrs: { 'aria-hidden': 'true' } }),
+      el('span.glyph', null, icon('folder')),
       el('span.text', el('span.name', volumeName(v)), el('span.meta', v.m || '')))))));
 }
 
@@ -44,7 +45,7 @@ async function folder(root, id) {
     api.items([id], 1).catch(() => []),
     api.listFolder(id),
   ]);
-  const list = sorted(entries);
+  let list = sorted(entries);
   const here = self[0] ? (baseName(self[0].f) || crumbs[0]?.m || 'Folder') : 'Folder';
   const trail = el('nav.crumbs', { attrs: { 'aria-label': 'Folder path' } });
   crumbs.forEach((c, n) => {
@@ -55,11 +56,12 @@ async function folder(root, id) {
 
   const listing = el('ul.items.listing');
   const side = el('aside.tree', { attrs: { 'aria-label': 'Folder tree' } });
-  fill(root, trail, el('div.split', null, side, el('section.main-col', null,
-    el('h1', null, crumbs.length && crumbs[0].i === id ? (crumbs[0].m || 'Home') : here),
-    el('p.count', null, `${list.length} ${list.length === 1 ? 'entry' : 'entries'}`),
-    listing)));
-  if (!list.length) listing.after(note('This folder is empty.'));
+  const count = el('p.count');
+  const empty = note('This folder is empty. Drop files here to upload them.');
+  const tools = el('div.bar.folder-tools');
+  const mainCol = el('section.main-col', null,
+    el('h1', null, crumbs.length && crumbs[0].i === id ? (crumbs[0].m || 'Home') : here), count, tools, listing, empty);
+  fill(root, trail, el('div.split', null, side, mainCol));
 
   let shown = 0;
   const more = () => {
@@ -68,6 +70,19 @@ async function folder(root, id) {
     shown += part.length;
     return shown < list.length;
   };
+  const head = () => {
+    count.textContent = `${list.length} ${list.length === 1 ? 'entry' : 'entries'}`;
+    empty.hidden = list.length > 0;
+  };
+  head();
+  // After uploads: the listing again, as the server has it now.
+  acceptUploads(mainCol, tools, id, async () => {
+    list = sorted(await api.listFolder(id));
+    listing.replaceChildren();
+    shown = 0;
+    while (more());
+    head();
+  });
   if (more()) {
     const sentinel = el('button.more', { type: 'button', onclick: () => { if (!more()) sentinel.remove(); } }, 'Show more');
     listing.after(sentinel);
