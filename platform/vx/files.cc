@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -215,6 +216,25 @@ bool vxCopyFile(const std::string& from, const std::string& to) {
         return false;
     }
     return true;
+}
+
+VXScratchDir::VXScratchDir(const std::string& parent, const std::string& prefix) {
+    std::string tmpl = (parent.empty() ? std::string(".") : parent) + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    else plog(1, "e,file,mkdtemp,%d,%s", errno, tmpl.c_str());
+}
+
+VXScratchDir::~VXScratchDir() {
+    if (!path_.empty()) vxDeletePath(path_);
+}
+
+VXScratchDir& VXScratchDir::operator=(VXScratchDir&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) vxDeletePath(path_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
 }
 
 bool vxDeletePath(const std::string& path) {

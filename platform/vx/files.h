@@ -60,5 +60,25 @@ bool pDirFileRename2(const std::string& from, const std::string& to);
 bool vxCopyFile(const std::string& from, const std::string& to);
 // Deletes a file or a whole folder tree; an absent path is success.
 bool vxDeletePath(const std::string& path);
+// A private folder "<parent>/<prefix>XXXXXX" made at construction, deleted
+// with all it holds when its handle goes. path() is empty when it could not
+// be made (the reason is logged).
+class VXScratchDir {
+public:
+    VXScratchDir() = default;
+    VXScratchDir(const std::string& parent, const std::string& prefix);
+    ~VXScratchDir();
+    VXScratchDir(VXScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    VXScratchDir& operator=(VXScratchDir&& other) noexcept;
+    VXScratchDir(const VXScratchDir&) = delete;
+    VXScratchDir& operator=(const VXScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool ok() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+};
+
 // Bytes in the files below a folder (or the size of a file); 0 when absent.
 uint64_t vxDiskUsage(const std::string& path);

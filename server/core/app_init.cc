@@ -27,6 +27,8 @@
 #include "queue_feed.h"
 #include "queue_thread.h"
 #include "sql.h"
+#include "sub_command.h"
+#include "sub_extract.h"
 #include "tables.h"
 #include "tcache.h"
 #include "test_commands.h"
@@ -83,7 +85,8 @@ void appInit() {
 
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
                       &queueCommands(), &playlistCommands(),
-                      &fileCommands()});
+                      &fileCommands(),
+                      &subtitleCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -96,6 +99,7 @@ void appInit() {
     doors.streamCommand = [](HTTPREQ* req, const char* name, const char* id) {
         int rc = hlsStreamCommand(req, name, id);
         if (rc == -1) rc = progressiveStreamCommand(req, name, id);
+        if (rc == -1) rc = subtitleStreamCommand(req, name, id);
         return rc == -1 ? replyError(req, kErrNotSupported) : rc;
     };
     setItemDoorHooks(doors);
@@ -127,6 +131,7 @@ void appInit() {
     queue.queueAudio = queueAudioBGJob;
     queue.queueChanged = signalQueueWork;
     setIndexSeams(queue);
+    installSubtitleArchive();
     MountHooks mountHooks;
     mountHooks.startIndexing = startIndexingJob;
     mountHooks.albumArtUpdate = updateAlbumArt;

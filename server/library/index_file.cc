@@ -95,8 +95,18 @@ void storeProbe(FiRow& r, const FFmpegInfo& info) {
 
 enum class VideoOutcome { Video, AsAudio, AsPlain };
 
+// Whether a video is long enough to have its subtitles gathered (its
+// thumbnail must be made too); DVD files never are.
+bool wantsSubtitles(const FiRow& r, const FFmpegInfo& info) { return info.duration > 600 && r.e != ".vob"; }
+
+// A video whose subtitles are gathered once its row exists.
+struct SubtitleWork {
+    bool wanted = false;
+    FFmpegInfo info;
+};
+
 VideoOutcome indexVideo(VXMount* mt, const IndexEntry& entry, const std::string& rel, FiRow& r,
-                        const Scratch& scratch, std::vector<Made>& made, PictureJob* pending) {
+                        const Scratch& scratch, std::vector<Made>& made, PictureJob* pending, SubtitleWork* subtitles) {
     FFmpegInfo info;
     initFFmpegInfo(info);
     bool playable = getffmpegInfo(entry.path, info) == 1;
@@ -113,20 +123,15 @@ VideoOutcome indexVideo(VXMount* mt, const IndexEntry& entry, const std::string&
         IndexSeams seams = indexSeams();
         std::string thumb = scratch.name("t_tn.jpg"), still = scratch.name("t.jpg");
         if (pending) {
-            *pending = PictureJob{0, entry.path, "", thumb, still, true, info};
+            *pending = PictureJob{0, entry.path, "", thumb, still, true, info, wantsSubtitles(r, info)};
         } else if (seams.videoThumbnails(entry.path, info, thumb, still)) {
             r.j |= kThumbnailMade;
             made.push_back({thumb, "t.jpg"});
             made.push_back({still, "p.jpg"});
+            *subtitles = {wantsSubtitles(r, info), info};
         }
-        int subtitles = 0;
-        std::string lowerExt = r.e;
-        if (info.duration > 600 && lowerExt != ".vob") {
-            std::string archive = scratch.name("sub.archive");
-            subtitles = seams.subtitleCount(entry.path, info, archive);
-            if (subtitles > 0) made.push_back({archive, "_sub.archive"});
-        }
-        setProp(r, propColumnIndex("po"), std::to_string(subtitles));
+        // Counted once the archive is in place (indexSubtitles).
+        setProp(r, propColumnIndex("po"), "0");
     } else if (hasVideo) {
         // Streams were found but no duration or picture height: keep what
         // the probe said, out of the views.
@@ -223,6 +228,24 @@ void placeDerivedFiles(VXMount* mt, int64_t row, const std::vector<Made>& made, 
     if (thumb) ++(cls == 'i' ? mt->totalImagesTn : mt->totalVideosTn);
 }
 
+// Gathers a video row's subtitles and places their archive; the row's po
+// then counts the tracks. A run that makes no archive, or one that cannot be
+// placed, leaves po at 0, so no client is told of tracks j.sub cannot send.
+void indexSubtitles(VXMount* mt, int64_t row, const std::string& src, const FFmpegInfo& info) {
+    if (mt->shutdown) return;
+    SubtitleArchive archive = indexSeams().subtitleCount(src, info);
+    if (archive.count <= 0) return;
+    std::string made = archive.path;
+    std::string target = mkTFile(mt->tdbDir, static_cast<uint64_t>(row), "_sub.archive");
+    if (!archive.placeAt(target)) {
+        plog(1, "e,sub,place,%s,%s", made.c_str(), target.c_str());
+        return;
+    }
+    if (txEventMask() & kEvtTxCommand) plog(2, "dbffmpeg,tsubdone,%s,%s", made.c_str(), target.c_str());
+    if (doSqlExec(mt->db, "update fi set po='%d' where i=%Ld;", archive.count, row) == 0)
+        doUpdateMaster("update fi set po='%d' where v=%u and i=%Ld;", archive.count, mt->vol, row);
+}
+
 }  // namespace
 
 bool statIndexEntry(const std::string& path, IndexEntry* out) {
@@ -272,9 +295,10 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     std::vector<Made> made;
     PictureJob pending;
     PictureJob* later = pictures ? &pending : nullptr;
+    SubtitleWork subtitles;
     MediaKind kind = entry.isDir ? MediaKind::None : mediaKindOfExt(r.e);
     if (kind == MediaKind::Video) {
-        switch (indexVideo(mt, entry, r.f, r, scratch, made, later)) {
+        switch (indexVideo(mt, entry, r.f, r, scratch, made, later, &subtitles)) {
             case VideoOutcome::AsAudio: kind = MediaKind::Audio; break;
             case VideoOutcome::AsPlain: kind = MediaKind::None; break;
             case VideoOutcome::Video: break;
@@ -294,6 +318,7 @@ int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* 
     if (!made.empty() || !pending.source.empty()) deleteTFiles_(mt->tdbDir, static_cast<uint64_t>(number));
     placeDerivedFiles(mt, number, made, r.c);
     insertCombinedFiRow(r, number);
+    if (subtitles.wanted) indexSubtitles(mt, number, entry.path, subtitles.info);
     if (!pending.source.empty()) {
         pending.row = number;
         pictures->add(std::move(pending));
@@ -335,6 +360,7 @@ void finishPictures(VXMount* mt, const PictureJob& job, bool made) {
                       job.video ? 'v' : 'i');
     doSqlExec(mt->db, "update fi set j=j|%u where i=%Ld;", kThumbnailMade, job.row);
     doUpdateMaster("update fi set j=j|%u where v=%u and i=%Ld;", kThumbnailMade, mt->vol, job.row);
+    if (job.subtitles) indexSubtitles(mt, job.row, job.source, job.info);
 }
 
 int64_t replaceOldIndex(VXMount* mt, const std::string& rel) {

@@ -30,11 +30,14 @@ std::string relativeToVolume(const VXMount* mt, const std::string& path);
 // another value re-uses that number. Returns 'v', 'a' or 'i' for media,
 // 0 for other files and folders, -1 when the insert failed. *newRow gets
 // the row number when given. With `pictures` a photo's or video's pictures
-// are made by that pool after the row is written; without, before.
+// are made by that pool after the row is written; without, before. A long
+// video with a thumbnail gets its subtitle archive after its row is written,
+// by the pool when there is one (a slow step: it reads the whole file).
 int insertFileToVol(VXMount* mt, const IndexEntry& entry, int64_t row, int64_t* newRow = nullptr,
                     PicturePool* pictures = nullptr);
 // A pool's pictures are done: moves them into the row's derived files and
-// marks the row (made), or deletes what is left of them.
+// marks the row (made), then gathers a long video's subtitles; or deletes
+// what is left of them.
 void finishPictures(VXMount* mt, const PictureJob& job, bool made);
 
 // Deletes the row of `rel` with its derived files (also from the combined

@@ -28,7 +28,7 @@ IndexSeams defaults() {
     s.videoThumbnails = [](const std::string&, const FFmpegInfo&, const std::string&, const std::string&) {
         return false;
     };
-    s.subtitleCount = [](const std::string&, const FFmpegInfo&, const std::string&) { return 0; };
+    s.subtitleCount = [](const std::string&, const FFmpegInfo&) { return SubtitleArchive{}; };
     s.queueVideo = recordVideoInTx;
     s.queueAudio = recordAudioInTx;
     s.queueChanged = [] {};
@@ -42,6 +42,13 @@ IndexSeams& current() {
 }
 
 }  // namespace
+
+bool SubtitleArchive::placeAt(const std::string& target) {
+    if (count <= 0 || path.empty() || target.empty()) return false;
+    size_t slash = target.rfind('/');
+    if (slash != std::string::npos && !vxMkdirs(target.substr(0, slash))) return false;
+    return vxRename(path, target);
+}
 
 void setIndexSeams(const IndexSeams& seams) {
     std::lock_guard<std::mutex> l(seamsMutex);

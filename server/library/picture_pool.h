@@ -24,6 +24,7 @@ struct PictureJob {
     std::string thumb, large;   // scratch names: the thumbnail, and a photo's large picture or a video's frame
     bool video = false;
     FFmpegInfo info;            // videos: the probe
+    bool subtitles = false;     // videos: gather the subtitles once the pictures are made
 };
 
 class PicturePool {

@@ -56,8 +56,8 @@ struct MediaCapability {
 void initFFmpegInfo(FFmpegInfo& info);
 
 // Serialises probes: one ffmpeg probe at a time in the whole server. Held by
-// getffmpegInfo; callers that run other probes of a file (the subtitle probe)
-// take it too.
+// getffmpegInfo only (a subtitle run reads a whole file and would stall
+// every probe).
 extern std::mutex ffmpegInfoMutex;
 
 // Probes the file at `path` (a native path). Fills `info` with whatever was

@@ -65,16 +65,6 @@ std::map<std::string, Album> albums(const std::string& volume) {
     return out;
 }
 
-// A row's derived file: "<volume>/.tdb/aa/bb/cc/dd<suffix>" from the row's
-// number in eight hex digits.
-std::string derivedFile(const std::string& volume, int64_t row, const char* suffix) {
-    char hex[9];
-    snprintf(hex, sizeof hex, "%08llx", static_cast<long long>(row));
-    std::string h(hex);
-    return volume + "/.tdb/" + h.substr(0, 2) + "/" + h.substr(2, 2) + "/" + h.substr(4, 2) + "/" +
-           h.substr(6, 2) + suffix;
-}
-
 // "W,H" of a JPEG by ffprobe, "" when it is none.
 std::string jpegSize(const std::string& path) {
     if (!fs::exists(path)) return "";

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -229,17 +230,31 @@ void copyFixtureFolders(const std::string& to, const std::vector<std::string>& f
     }
 }
 
-int64_t rowOf(const std::string& volume, const std::string& file) {
+std::string fiColumn(const std::string& volume, const std::string& file, const std::string& column) {
     sqlite3* db = nullptr;
-    int64_t row = 0;
+    std::string value;
     if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "select i from fi where f=?1;", -1, &st, nullptr) == SQLITE_OK) {
+        std::string sql = "select " + column + " from fi where f=?1;";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) row = sqlite3_column_int64(st, 0);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         }
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
-    return row;
+    return value;
+}
+
+std::string derivedFile(const std::string& volume, int64_t row, const char* suffix) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08llx", static_cast<long long>(row));
+    std::string h(hex);
+    return volume + "/.tdb/" + h.substr(0, 2) + "/" + h.substr(2, 2) + "/" + h.substr(4, 2) + "/" + h.substr(6, 2) +
+           suffix;
+}
+
+int64_t rowOf(const std::string& volume, const std::string& file) {
+    return std::atoll(fiColumn(volume, file, "i").c_str());
 }

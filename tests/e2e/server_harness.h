@@ -74,6 +74,12 @@ Json::Value commandReply(const ServerUnderTest& s, const std::string& target);
 void copyFixtureFolders(const std::string& to, const std::vector<std::string>& folders);
 // The row number the indexer gave a file of a volume (0 when there is none).
 int64_t rowOf(const std::string& volume, const std::string& file);
+// A column of that row as text ("" when there is no row); `column` is the
+// test's own text.
+std::string fiColumn(const std::string& volume, const std::string& file, const std::string& column);
+// A row's derived file: "<volume>/.tdb/aa/bb/cc/dd<suffix>" from the row's
+// number in eight hex digits.
+std::string derivedFile(const std::string& volume, int64_t row, const char* suffix);
 
 // A value for a query string: letters, digits, "-", "_", ".", "~" and "/"
 // stay, every other byte becomes %XX.

@@ -140,6 +140,25 @@ TEST(Files, MovesAcrossFileSystemsGoThroughAHiddenCopy) {
     std::filesystem::remove_all(shm);
 }
 
+TEST(Files, ScratchDirIsPrivateAndGoesWithItsHandle) {
+    std::string root = makeTestDir("scratch");
+    std::string first;
+    {
+        VXScratchDir a(root, "sub"), b(root, "sub");
+        ASSERT_TRUE(a.ok());
+        ASSERT_TRUE(b.ok());
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(a.path().rfind(root + "/sub", 0), 0u) << a.path();
+        touch(a.path() + "/inside", 3);
+        first = a.path();
+        VXScratchDir moved = std::move(a);
+        EXPECT_FALSE(a.ok());
+        EXPECT_EQ(pFileType(first + "/inside"), PFT_FILE);  // the move keeps the folder
+    }
+    EXPECT_EQ(pFileType(first), PFT_NONE);
+    EXPECT_FALSE(VXScratchDir(root + "/absent/deeper", "sub").ok());
+}
+
 TEST(Tools, RunsWithLimitsAndFindsPrograms) {
     std::string root = makeTestDir("tools");
     EXPECT_EQ(doSystem1("/bin/sh|-c|exit 4"), 4);
