@@ -3,7 +3,6 @@
 // back through j.sub and the item door.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "process.h"
 #include "server_harness.h"
+#include "subtitle_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +28,6 @@ bool toolsBuilt() {
 int status(const HttpReply& r) {
     Json::Value v;
     return parseReply(r.body, &v) ? v["s"].asInt() : 1;
-}
-
-std::string inflateAll(const std::string& packed) {
-    std::string out(packed.size() * 50 + 65536, '\0');
-    uLongf n = out.size();
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
-                   packed.size()) != Z_OK)
-        return "";
-    out.resize(n);
-    return out;
 }
 
 // An unpacked archive: its labels and track texts by the header's offsets.
@@ -76,18 +66,6 @@ Archive unpack(const std::string& packed) {
     return a;
 }
 
-// A SubRip file of `text` that converts to well over 4000 bytes.
-std::string cues(const std::string& text) {
-    std::string s;
-    char cue[200];
-    for (int i = 1; i <= 120; ++i) {
-        std::snprintf(cue, sizeof cue, "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,500\n%s %d\n\n", i, i / 60, i % 60,
-                      i / 60, i % 60, text.c_str(), i);
-        s += cue;
-    }
-    return s;
-}
-
 // A long video that costs little: a 32x32 picture, one frame a second
 // (MPEG-2 in a VOB needs a standard rate).
 void makeVideo(const std::string& path, int seconds) {
@@ -100,21 +78,6 @@ void makeVideo(const std::string& path, int seconds) {
     args.push_back(path);
     auto r = os::runProcess(args);
     ASSERT_TRUE(r.ok()) << r.output;
-}
-
-std::string enc(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 class SubtitleE2E : public ::testing::Test {
@@ -135,14 +98,12 @@ protected:
     void mount() {
         ASSERT_TRUE(s->start());
         Json::Value v;
-        ASSERT_TRUE(parseReply(s->get("/jmnt?m=" + enc(lib)).body, &v));
+        ASSERT_TRUE(parseReply(s->get("/jmnt?m=" + queryEncode(lib)).body, &v));
         vol = v["v"].asUInt();
         ASSERT_TRUE(s->waitForLog("index,end," + lib));
     }
     std::string id(const std::string& file, char kind = 'f') {
-        char text[64];
-        snprintf(text, sizeof text, ".%c%xx%llx", kind, vol, static_cast<long long>(rowOf(lib, file)));
-        return text;
+        return std::string(".") + kind + hexOf(vol) + "x" + hexOf(rowOf(lib, file));
     }
     HttpReply sub(const std::string& file) { return s->get("/j.sub?f=" + id(file)); }
     std::string archiveFile(const std::string& file) { return derivedFile(lib, rowOf(lib, file), "_sub.archive"); }
@@ -179,7 +140,7 @@ TEST_F(SubtitleE2E, ArchivesAreMadeAtIndexingAndSent) {
     for (const auto& v : videos) {
         makeVideo(lib + "/long/" + v.name, v.seconds);
         std::string base = v.name;
-        writeFile(lib + "/long/" + base.substr(0, base.find('.')) + ".en.srt", cues(v.text));
+        writeFile(lib + "/long/" + base.substr(0, base.find('.')) + ".en.srt", srtCues(v.text));
     }
     mount();
 
@@ -245,10 +206,10 @@ TEST_F(SubtitleE2E, ArchivesAreMadeAtIndexingAndSent) {
 
     // Two one-file indexings at once: each archive keeps its own text.
     std::string v601, w601;
-    writeFile(lib + "/long/v601.en.srt", cues("changed first"));
-    writeFile(lib + "/long/w601.en.srt", cues("changed second"));
-    std::thread one([&] { v601 = s->get("/ji1?f=" + enc(lib + "/long/v601.mp4")).body; });
-    std::thread two([&] { w601 = s->get("/ji1?f=" + enc(lib + "/long/w601.mp4")).body; });
+    writeFile(lib + "/long/v601.en.srt", srtCues("changed first"));
+    writeFile(lib + "/long/w601.en.srt", srtCues("changed second"));
+    std::thread one([&] { v601 = s->get("/ji1?f=" + queryEncode(lib + "/long/v601.mp4")).body; });
+    std::thread two([&] { w601 = s->get("/ji1?f=" + queryEncode(lib + "/long/w601.mp4")).body; });
     one.join();
     two.join();
     EXPECT_EQ(status({200, {}, v601}), 0) << v601;
@@ -260,8 +221,8 @@ TEST_F(SubtitleE2E, ArchivesAreMadeAtIndexingAndSent) {
     EXPECT_NE(second.tracks[0].find("changed second 1"), std::string::npos);
 
     // A new sidecar and a one-file indexing: a new archive with eight tracks.
-    writeFile(lib + "/Film/Film.new.srt", cues("Brand new line"));
-    EXPECT_EQ(status(s->get("/ji1?f=" + enc(lib + "/Film/Film.mkv"))), 0);
+    writeFile(lib + "/Film/Film.new.srt", srtCues("Brand new line"));
+    EXPECT_EQ(status(s->get("/ji1?f=" + queryEncode(lib + "/Film/Film.mkv"))), 0);
     EXPECT_EQ(fiColumn(lib, "Film/Film.mkv", "po"), "8");
     Archive eight = unpack(sub("Film/Film.mkv").body);
     EXPECT_EQ(eight.problem, "");

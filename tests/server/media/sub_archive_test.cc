@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "cfg.h"
 #include "files.h"
 #include "sub_extract.h"
+#include "subtitle_files.h"
 
 namespace fs = std::filesystem;
 
@@ -37,16 +37,6 @@ std::string slurp(const std::string& path) {
 }
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string inflateAll(const std::string& packed) {
-    std::string out(packed.size() * 20 + 4096, '\0');
-    uLongf n = out.size();
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
-                   packed.size()) != Z_OK)
-        return "<not zlib>";
-    out.resize(n);
-    return out;
-}
 
 // The 33 numbers of a header.
 std::vector<long> fields(const std::string& data) {
@@ -152,18 +142,6 @@ TEST(SubArchive, ResultFileReading) {
 
 // ---- getSubtitleInfo --------------------------------------------------------
 
-// A SubRip file that converts to well over 4000 bytes (cuesplit's minimum).
-std::string cues(const std::string& text) {
-    std::string s;
-    char cue[160];
-    for (int i = 1; i <= 150; ++i) {
-        std::snprintf(cue, sizeof cue, "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,500\n%s %d\n\n", i, i / 60, i % 60,
-                      i / 60, i % 60, text.c_str(), i);
-        s += cue;
-    }
-    return s;
-}
-
 class SubtitleInfo : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,8 +156,8 @@ protected:
         fs::create_directories(dir_ + "/films");
         video_ = dir_ + "/films/Long film.mp4";
         put(video_, "not really a video");
-        put(dir_ + "/films/Long film.en.srt", cues("English line"));
-        put(dir_ + "/films/Long film.de.srt", cues("Deutsche Zeile"));
+        put(dir_ + "/films/Long film.en.srt", srtCues("English line"));
+        put(dir_ + "/films/Long film.de.srt", srtCues("Deutsche Zeile"));
     }
     void useTool(const std::string& path) { pcfgDef("cuesplit", PCFG_TEXT, nullptr)->setText(path); }
     // A stand-in for cuesplit: a shell script body ($2 prefix encoded, $4 result file).
