@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,13 +26,19 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// One folder per process, removed at its exit.
+struct Folder {
+    std::string path = "/tmp/brenla_sub_fuzzXXXXXX";
+    Folder() { check(::mkdtemp(path.data()) != nullptr); }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 const std::string& folder() {
-    static const std::string dir = [] {
-        std::string t = "/tmp/brenla_sub_fuzzXXXXXX";
-        check(::mkdtemp(t.data()) != nullptr);
-        return t;
-    }();
-    return dir;
+    static const Folder dir;
+    return dir.path;
 }
 
 void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
