@@ -87,19 +87,13 @@ protected:
             std::string("subs_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
             "vxSessionTTL 0\n" + cnf);
         lib = s->workDir() + "/lib";
-        fs::create_directories(lib);
-        auto r = os::runProcess({"cp", "-rp", std::string(BRENLA_FIXTURE_DIR) + "/video/Film", lib + "/"});
-        ASSERT_TRUE(r.ok()) << r.output;
-        for (const std::string& f : extra) {
-            r = os::runProcess({"cp", "-p", std::string(BRENLA_FIXTURE_DIR) + "/" + f, lib + "/"});
-            ASSERT_TRUE(r.ok()) << r.output;
-        }
+        std::vector<std::string> copied = {"video/Film"};
+        copied.insert(copied.end(), extra.begin(), extra.end());
+        copyFixtureFolders(lib, copied);
     }
     void mount() {
         ASSERT_TRUE(s->start());
-        Json::Value v;
-        ASSERT_TRUE(parseReply(s->get("/jmnt?m=" + queryEncode(lib)).body, &v));
-        vol = v["v"].asUInt();
+        vol = commandReply(*s, "/jmnt?m=" + queryEncode(lib))["v"].asUInt();
         ASSERT_TRUE(s->waitForLog("index,end," + lib));
     }
     std::string id(const std::string& file, char kind = 'f') {
