@@ -375,6 +375,31 @@ test('upload: a 5 MB file sent from the folder screen appears in that folder', a
   assert.ok(fs.readFileSync(path.join(lib, 'notes', 'big upload.bin')).equals(bytes), 'the bytes on disk are the file');
 });
 
+test('playlists: one made in the page is listed by jpq and holds the song added to it', async () => {
+  await goto('#/playlists');
+  await page.type('.pl-new input', 'Road trip');
+  await page.click('.pl-new button');
+  await page.waitForFunction(() => [...document.querySelectorAll('.playlists .name')].some((n) => n.textContent === 'Road trip'));
+  const lists = (await server.get('/jpq?d=1')).l;
+  const made = lists.find((p) => p.n === 'Road trip');
+  assert.ok(made, JSON.stringify(lists));
+  assert.deepEqual(await texts('.playlists .item .name'), lists.map((p) => p.n));
+
+  const harbour = (await server.get('/jaa?h=1&a=2')).l.find((r) => r.g === 'Harbour Songs');
+  await goto(`#/music/album?v=${harbour.v}&d=${encodeURIComponent(harbour.d)}&g=${encodeURIComponent(harbour.g)}`);
+  await page.click('.items .item:nth-child(2) .pl-add');
+  await page.waitForSelector(`.pl-menu button[data-id="${made.i}"]`);
+  await page.click(`.pl-menu button[data-id="${made.i}"]`);
+  const entries = await until(async () => {
+    const l = (await server.get(`/jpg?i=${made.i}&d=2`)).l || [];
+    return l.length ? l : null;
+  }, 'the song in the playlist');
+  assert.deepEqual(entries.map((e) => e.p?.p1), ['Tide and Stone']);
+  await goto(`#/playlists/${made.i}`);
+  assert.deepEqual(await texts('.items .item .name'), ['Tide and Stone']);
+  await shot('playlist');
+});
+
 test('the page ran without script errors', () => {
   assert.deepEqual(pageErrors, []);
 });

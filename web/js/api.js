@@ -293,3 +293,37 @@ export function writePiece(params, body, progress = () => {}) {
     xhr.send(body);
   });
 }
+
+// ---- Playlists --------------------------------------------------------------------------------
+
+/** @typedef {{i:string, n:string, c:number, m:number, d?:string, j:number, k:string, f?:Item}} Playlist */
+
+/** @returns {Promise<Playlist[]>} */
+export async function playlists() {
+  return (await call('jpq', { d: 1 })).l || [];
+}
+
+/** @param {string} name @returns {Promise<string>} the new playlist's id */
+export async function createPlaylist(name) {
+  return (await call('jpc', { n: name })).i;
+}
+
+/** The entries of a playlist as item records. @param {string} id @returns {Promise<Item[]>} */
+export async function playlistItems(id) {
+  return (await call('jpg', { i: id, d: 2 })).l || [];
+}
+
+/** @param {string} id @param {string[]} ids */
+export async function addToPlaylist(id, ids) {
+  await call('jpa', { i: id, f: ids.join(',') });
+}
+
+/** @param {string} id @param {string[]} entries */
+export async function removeFromPlaylist(id, entries) {
+  await call('jpd', { i: id, f: entries.join(',') });
+}
+
+/** @param {string} id */
+export async function deletePlaylist(id) {
+  await call('jpx', { i: id });
+}

@@ -53,6 +53,16 @@ export function actions(it) {
       el('button.act', { type: 'button', title: 'Add to queue', onclick: (e) => { e.stopPropagation(); enqueue(it); } }, '+ Queue'),
     );
   }
+  if (it.c === 'a' || it.c === 'v') {
+    out.append(el('button.act.pl-add', {
+      type: 'button', title: 'Add to a playlist',
+      onclick: async (e) => {
+        e.stopPropagation();
+        const button = /** @type {HTMLElement} */ (e.currentTarget);  // gone once the handler awaits
+        (await import('./screens/playlists.js')).pickPlaylist(button, it);
+      },
+    }, '+ List'));
+  }
   if (it.c !== 'd') {
     out.append(el('a.act', {
       href: downloadUrl(it.i), download: baseName(it.f), title: 'Download', onclick: (e) => e.stopPropagation(),

@@ -17,6 +17,7 @@ const screens = {
   photos: () => import('./screens/photos.js'),
   search: () => import('./screens/search.js'),
   activity: () => import('./screens/activity.js'),
+  playlists: () => import('./screens/playlists.js'),
 };
 
 /** @returns {Route} */

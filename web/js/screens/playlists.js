@@ -1,0 +1,70 @@
+// Playlists: those of the server (jpq), a new one by name (jpc), one
+// playlist's songs and videos (jpg) to play or take out (jpd), deleting a
+// playlist (jpx). Items are added from any list with their "+ List" button.
+import * as api from '../api.js';
+import { el, fill, note } from '../dom.js';
+import { itemList } from '../items.js';
+import { href } from '../nav.js';
+import { playList } from '../player/audio.js';
+
+/** @param {HTMLElement} root @param {import('../main.js').Route} route */
+export async function render(root, route) {
+  const id = route.path[1];
+  if (id) return one(root, id);
+  const lists = await api.playlists();
+  const name = /** @type {HTMLInputElement} */ (el('input.pl-name', { type: 'text', placeholder: 'New playlist', attrs: { 'aria-label': 'Name of a new playlist' } }));
+  const form = el('form.bar.pl-new', null, name, el('button.act', { type: 'submit' }, 'Create'));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const n = name.value.trim();
+    if (!n) return;
+    await api.createPlaylist(n);
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+  });
+  fill(root, el('h1', null, 'Playlists'), form, lists.length
+    ? el('ul.items.playlists', null, lists.map((p) => el('li.item', { dataset: { id: p.i } },
+      el('a.open', { href: href('playlists', p.i) },
+        el('span.text', el('span.name', p.n), el('span.meta', `${p.j} ${p.j === 1 ? 'entry' : 'entries'}`))))))
+    : note('No playlists yet.'));
+}
+
+/** @param {HTMLElement} root @param {string} id */
+async function one(root, id) {
+  const [lists, entries] = await Promise.all([api.playlists(), api.playlistItems(id)]);
+  const p = lists.find((x) => x.i === id);
+  const list = itemList(entries);
+  // Each row can leave the playlist.
+  for (const row of list.querySelectorAll('li.item')) {
+    const entry = /** @type {HTMLElement} */ (row).dataset.id || '';
+    row.querySelector('.actions')?.append(el('button.act.pl-remove', {
+      type: 'button', title: 'Remove from the playlist',
+      onclick: async () => { await api.removeFromPlaylist(id, [entry]); row.remove(); },
+    }, 'Remove'));
+  }
+  fill(root, el('p.meta', null, el('a', { href: href('playlists') }, 'Playlists')), el('h1', null, p ? p.n : id),
+    el('div.bar', null,
+      el('button.act', { type: 'button', onclick: () => playList(entries.filter((x) => x.c === 'a'), 0) }, '▶ Play'),
+      el('button.act', {
+        type: 'button', onclick: async () => { await api.deletePlaylist(id); location.hash = href('playlists'); },
+      }, 'Delete playlist')),
+    entries.length ? list : note('Empty: add songs and videos with their “+ List” button.'));
+}
+
+/**
+ * A small menu of the playlists next to `anchor`; picking one adds the item.
+ * @param {HTMLElement} anchor @param {api.Item} it
+ */
+export async function pickPlaylist(anchor, it) {
+  document.querySelector('.pl-menu')?.remove();
+  const lists = await api.playlists();
+  const menu = el('div.pl-menu', { attrs: { role: 'menu' } },
+    lists.length ? lists.map((p) => el('button.act', {
+      type: 'button', attrs: { role: 'menuitem' }, dataset: { id: p.i },
+      onclick: async (e) => { e.stopPropagation(); await api.addToPlaylist(p.i, [it.i]); menu.remove(); },
+    }, p.n)) : el('span.meta', null, 'No playlists yet: make one under Playlists.'));
+  anchor.after(menu);
+  const close = (/** @type {Event} */ e) => {
+    if (!menu.contains(/** @type {Node} */ (e.target))) { menu.remove(); document.removeEventListener('click', close, true); }
+  };
+  setTimeout(() => document.addEventListener('click', close, true));
+}
