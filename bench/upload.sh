@@ -44,12 +44,15 @@ trap cleanup EXIT
 chmod 755 "$work"
 lib="$work/lib"; src="$work/src"
 mkdir -p "$lib/up" "$lib/dav" "$src/pieces" "$src/small" "$work/srv" "$work/xdg" "$work/nginx/logs" "$work/nginx/body"
+# nginx's workers drop to another user: they write into these two.
+chmod 777 "$lib/dav" "$work/nginx/body"
 echo "file system of $work: $(df -T "$work" | awk 'NR == 2 {print $2 " on " $1}')"
 
 # The sources live in the page cache, so reading them costs nothing.
 head -c $((mb * 1048576)) /dev/urandom > "$src/big.bin"
 (cd "$src/pieces" && split -b 64M -d -a 3 ../big.bin p)
 for n in $(seq 1 "$small"); do head -c 4096 /dev/urandom > "$src/small/s$n.bin"; done
+sync -f "$src/big.bin"  # its own write-back must not run into the first timing
 bytes=$(stat -c %s "$src/big.bin")
 mtime=1600000000
 

@@ -76,7 +76,11 @@ int64_t reindexFile(VXMount* mt, const std::string& rel) {
     IndexEntry entry;
     if (!statIndexEntry(fullPath(mt, rel), &entry)) return 0;
     int64_t row = 0;
-    return reIndexAFile(mt, entry, &row) < 0 ? 0 : row;
+    // The old row goes and the new one comes in one commit: one sync of
+    // the volume's database a file, and never a moment without its row.
+    Txn txn(mt->db);
+    if (reIndexAFile(mt, entry, &row) < 0 || !txn.commit()) return 0;
+    return row;
 }
 
 int64_t enterFolder(VXMount* mt, const std::string& rel) {
