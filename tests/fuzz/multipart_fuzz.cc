@@ -45,6 +45,12 @@ std::string run(const std::string& body, size_t step) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    // The bytes as one part header line too.
+    HttpPart part;
+    std::string line(reinterpret_cast<const char*>(data), size);
+    if (vxHttpParseMPartsHeader(line.c_str(), &part) == 0 && part.isFile &&
+        part.fileName.find_first_of("/\\") != std::string::npos)
+        __builtin_trap();
     size_t step = 1 + data[0] % 13;
     std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string whole = run(body, body.size() + 1);
