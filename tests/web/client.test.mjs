@@ -304,6 +304,16 @@ test('a Matroska video plays through HLS, and a seek to the middle plays there',
     'playback after the seek', 30000, 100);
   assert.ok(Math.abs(landed - target) <= 2, `asked ${target}, landed at ${landed}`);
   assert.ok(later > target, `went on to ${later}`);
+  // Its subtitle tracks from the server's archive, the first one showing cues.
+  const subs = await until(() => page.$eval('#overlay video', (v) => Number(v.dataset.subtitles || 0)), 'subtitle tracks', 30000);
+  assert.ok(subs >= 2, `${subs} tracks`);
+  const cue = await until(() => page.$eval('#overlay video', (v) => {
+    const t = v.textTracks[0];
+    return t && t.mode === 'showing' && t.activeCues && t.activeCues.length ? t.activeCues[0].text : '';
+  }), 'a cue on screen', 30000, 100);
+  assert.match(cue, /\b5[12]\b/, 'the cue of the time played');
+  assert.deepEqual(await page.$eval('#overlay video', (v) => [...v.textTracks].filter((t) => t.mode === 'showing').map((t) => t.label)), [await page.$eval('#overlay video', (v) => v.textTracks[0].label)]);
+  await shot('video-subtitles');
   await page.keyboard.press('Escape');
   await page.waitForSelector('#overlay', { hidden: true });
 });

@@ -79,6 +79,10 @@ export async function playVideo(it, at = 0) {
   box.classList.add('is-video');
   const src = videoSource(it, video);
   video.dataset.mode = src.kind;
+  // Subtitle tracks, when the server made an archive of them.
+  if (Number((it.p || {}).po) > 0) {
+    import('./subtitles.js').then((m) => m.addSubtitles(video, it.i)).then((n) => { video.dataset.subtitles = String(n); });
+  }
   if (at && src.kind === 'file') video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
   setSession({ title: name }, { play: () => video.play(), pause: () => video.pause(), seek: (t) => { video.currentTime = t; } });
   if (src.kind === 'file') {
