@@ -1,6 +1,8 @@
 #include "strlist.h"
 
-#include <random>
+#include <sys/random.h>
+
+#include <cerrno>
 #include <vector>
 
 static std::vector<std::string_view> splitList(std::string_view list, std::string_view sep) {
@@ -47,14 +49,23 @@ int trimStrList(std::string_view entries, std::string* list, std::string_view se
 }
 
 std::string hexRand(size_t nbytes) {
-    // Session ids and tokens come from here: use the system's secure source,
-    // not a seeded generator.
-    static thread_local std::random_device rng;
+    // Session ids, start-up tokens and share tokens come from here: read the
+    // kernel's source directly, never a seeded generator, and give nothing
+    // rather than something guessable when it fails.
+    std::string raw(nbytes, '\0');
+    size_t got = 0;
+    while (got < nbytes) {
+        ssize_t n = ::getrandom(raw.data() + got, nbytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return "";
+        }
+        got += static_cast<size_t>(n);
+    }
     static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(nbytes * 2);
-    for (size_t i = 0; i < nbytes; ++i) {
-        unsigned b = rng() & 0xff;
+    for (unsigned char b : raw) {
         out += hex[b >> 4];
         out += hex[b & 15];
     }

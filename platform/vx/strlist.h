@@ -9,5 +9,6 @@ bool addStrList(std::string* list, std::string_view entry, std::string_view sep 
 // Removes every occurrence of each entry of `entries` (same separator) from
 // list. Returns the number of entries removed; an emptied list becomes "".
 int trimStrList(std::string_view entries, std::string* list, std::string_view sep = ",");
-// n random bytes written as 2n lower-case hexadecimal digits.
+// n random bytes from getrandom written as 2n lower-case hexadecimal
+// digits; "" when the system's source fails (callers treat that as an error).
 std::string hexRand(size_t nbytes);
