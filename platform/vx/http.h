@@ -63,7 +63,8 @@ enum : uint32_t {
     VXACC_PUBLIC = 0,
     VXACC_LOCAL = 2,     // only from 127.0.0.1 or ::1 (the control application)
     VXACC_DEVICE = 4,    // public device facts
-    VXACC_SESSION = 8,   // a valid session, or anyone while vxSessionTTL() is 0
+    VXACC_SESSION = 8,   // a valid session, the start-up file's token from loopback (header
+                         // X-Brenla-Token), or anyone while vxSessionTTL() is 0
     VXACC_RAWBODY = 16,  // the body is left unread for the handler
 };
 // Bodies: without VXACC_RAWBODY the framework reads a command's body before

@@ -409,9 +409,21 @@ void answerAndClose(VXCon* c, int status) {
 
 // ---- Doors, in order ----------------------------------------------------------------------
 
+// The control application has no session: from loopback it shows the token
+// of the current start-up file, which only the file's owner can read.
+bool startTokenShown(const HTTPREQ* req) {
+    if (!req->loopback) return false;
+    const char* shown = vxHttpGetHeader(req, "X-Brenla-Token");
+    const std::string& token = vxStartToken();
+    if (!shown || token.empty() || std::strlen(shown) != token.size()) return false;
+    unsigned char diff = 0;  // every byte compared: the time tells nothing
+    for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(shown[i] ^ token[i]);
+    return diff == 0;
+}
+
 bool accessAllowed(const HTTPREQ* req, uint32_t flags) {
     if ((flags & VXACC_LOCAL) && !req->loopback) return false;
-    if ((flags & VXACC_SESSION) && !req->session && vxSessionTTL() != 0) return false;
+    if ((flags & VXACC_SESSION) && !req->session && vxSessionTTL() != 0 && !startTokenShown(req)) return false;
     return true;
 }
 

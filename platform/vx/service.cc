@@ -59,9 +59,12 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
+// Readable by its owner only: the start-up file holds the token that lets
+// the control application pass as a session.
 bool writeFileAtomically(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::close(fd) == 0 && ok;
@@ -262,11 +265,12 @@ int vxServiceFramework() {
     std::string up = vxUploadDir();
     if (pFileType(up) != PFT_DIR) vxMkdirs(up);
     emptyUploadDir(up);
+    // Before the listeners open: requests compare against it.
+    s.token = hexRand(16);
     if (vxHttpStart() != 0) {
         plog(1, "e,http,start,%u", cfg.httpPort->u32());
         return -1;
     }
-    s.token = hexRand(16);
     s.online = true;
     writeStartupFile();
     gotSignal = 0;

@@ -1,5 +1,6 @@
 // Which door takes a request, and who may pass it.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "http.h"
 #include "server_fixture.h"
@@ -216,6 +217,35 @@ TEST_F(AccessTest, FlagsDecideWhoPasses) {
                 << c.cmd << " ttl " << c.ttl << " from " << c.from;
         }
     }
+}
+
+TEST_F(AccessTest, StartTokenPassesForASessionFromLoopbackOnly) {
+    setU32("vxSessionTTL", 86400);
+    std::string token = vxStartToken();
+    ASSERT_FALSE(token.empty());
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* cmd;
+        std::string token;
+        const char* from;
+        bool served;
+    } cases[] = {
+        {"/c8", token, "127.0.0.1", true},
+        {"/c8", token, "127.0.0.2", false},   // only the control application's own address
+        {"/c8", wrong, "127.0.0.1", false},
+        {"/c8", token.substr(0, token.size() - 1), "127.0.0.1", false},
+        {"/c8", token + "0", "127.0.0.1", false},
+        {"/c8", "", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        HttpReply r = httpGet(port, c.cmd, "X-Brenla-Token: " + c.token + "\r\n", c.from);
+        EXPECT_EQ(jsonMember(r.body, "s"), c.served ? "0" : "-1") << c.cmd << " " << c.token << " " << c.from;
+    }
+    // Only the owner may read the file that holds it.
+    struct stat st{};
+    ASSERT_EQ(::stat(vxStartupFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AccessTest, Ipv6LoopbackIsTheControlApplication) {
