@@ -1,6 +1,11 @@
 #include "disk.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 namespace os {
 
@@ -10,6 +15,20 @@ bool diskSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeByte
     *totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     *freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     return true;
+}
+
+bool isOnUsbDisk(const std::string& path, const std::string& sysRoot) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::string node = sysRoot + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                       std::to_string(minor(st.st_dev));
+    char resolved[PATH_MAX];
+    if (!::realpath(node.c_str(), resolved)) return false;
+    std::string r = resolved;
+    // ".../usb1/1-1/1-1:1.0/host6/.../block/sdb/sdb1"
+    for (size_t at = r.find("/usb"); at != std::string::npos; at = r.find("/usb", at + 1))
+        if (at + 4 < r.size() && std::isdigit(static_cast<unsigned char>(r[at + 4]))) return true;
+    return false;
 }
 
 }  // namespace os

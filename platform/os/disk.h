@@ -9,3 +9,13 @@ namespace os {
 bool diskSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeBytes);
 
 }  // namespace os
+
+namespace os {
+
+// True when the block device that holds `path` hangs below a USB node in
+// sysfs (<sysRoot>/dev/block/<major>:<minor> resolves through a "usb..."
+// folder). False when it does not or cannot be told (no such device, a
+// network or memory file system).
+bool isOnUsbDisk(const std::string& path, const std::string& sysRoot = "/sys");
+
+}  // namespace os

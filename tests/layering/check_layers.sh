@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The layers stay one-way: platform/ knows nothing of the server, the tools
 # or the control application; server/library, server/media and server/stream know nothing
-# of server/core, and server/library nothing of server/browse; only the core
+# of server/core, and server/library nothing of server/browse; the control
+# application talks to the server over HTTP only and includes none of its
+# headers, and only its window (control/ui) sees Qt Widgets; only the core
 # knows server/queue, and none of them server/collections (playlists sit on
 # the records and the library). server/files (the only writer into the owner's
 # folders) needs only library, common and platform. A header
@@ -38,5 +40,16 @@ check server/queue -- server/library server/media server/browse server/stream se
 check server/collections -- server/library server/browse server/media server/stream server/queue server/common
 check server/files -- server/library server/media
 check server/core server/browse server/collections -- server/files
+check server -- control
+# Qt Widgets headers are named <QtWidgets/...> or by class (<QWidget>,
+# <QDialog>, ...): the class names come from the installed module when it is
+# there.
+widgets=$(ls /usr/include/*/qt6/QtWidgets /usr/include/qt6/QtWidgets 2>/dev/null | grep -E '^Q[A-Za-z]+$' | sort -u || true)
+pattern='#include *<QtWidgets'
+for w in $widgets QWidget QDialog QApplication QMainWindow QSystemTrayIcon; do pattern+="|#include *<$w>"; done
+if [ -d control ] && grep -rnE --include='*.cc' --include='*.h' "$pattern" control | grep -v '^control/ui/'; then
+  echo "layering: only control/ui includes Qt Widgets" >&2
+  fail=1
+fi
 [ $fail = 0 ] && echo "layers: ok"
 exit $fail
