@@ -154,7 +154,12 @@ using VXHttpFindPage = std::function<const char*(HTTPREQ* req)>;
 // framework send the file from fp's current position.
 using VXHttpSendFPHook = std::function<int(HTTPREQ* req, FILE* fp)>;
 
-void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags);
+// `secrets`: the command's parameters whose values the request log masks,
+// one letter name or more joined by "," ("c", "s,t"); null for none.
+void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags, const char* secrets = nullptr);
+// The request target with the values of the named parameters replaced by
+// "*" (secrets as for vxRegHttpIP).
+std::string vxMaskTarget(const std::string& target, const char* secrets);
 void vxRegHttpInt(VXHttpItemHandler handler);
 void vxRegHttpFindPageInt(VXHttpFindPage finder);
 void vxRegHttpCustomSendFPHandler(VXHttpSendFPHook hook);
@@ -309,6 +314,13 @@ const std::string& vxStartToken();
 // The path of the start-up file: $XDG_DATA_HOME/Brenla/logs/.tst
 // (default $HOME/.local/share/Brenla/logs/.tst).
 std::string vxStartupFilePath();
+// The device description, without the newline:
+// {"s":0,"d":"<device id>","h":"<host name>","v":"<version>","p":<http port>,
+//  "ps":<https port>,"pu":<udp port>,"l":"<LAN address>"}. Never the token.
+void vxGenDevInfo(VXPKT* mp);
+// The port-mapping state a client last reported (jmudp); 0 until then.
+uint32_t vxMUDPStat();
+void vxSetMUDPStat(uint32_t state);
 // The "o" of jstat: 1 while the server counts as online. Serving makes it 1;
 // the service connection may say otherwise.
 void vxSetOnline(bool online);

@@ -22,6 +22,7 @@
 #include "http_internal.h"
 #include "http_parse.h"
 #include "log.h"
+#include "percent.h"
 #include "sessions.h"
 
 namespace {
@@ -31,6 +32,7 @@ namespace {
 struct Cmd {
     VXHttpHandler fn;
     uint32_t flags;
+    std::string secrets;  // parameters the request log masks
 };
 
 struct Doors {
@@ -482,17 +484,20 @@ bool handleRequest(HTTPREQ* req) {
         vxHttpSendStatus(req, 400);
         return false;
     }
-    plog(3, "http,0x%x,%s,%s,%s", req->con->track, req->method.c_str(), req->target.c_str(), req->peer.c_str());
-    if (!req->query.empty()) vxHttpParseParams(req);
-    vxResolveSession(req);
-    vxHttpNoteRequest(req);
-
     std::shared_ptr<const Cmd> cmd;
     {
         std::shared_lock l(doors().mutex);
         auto it = doors().cmds.find(req->page);
         if (it != doors().cmds.end()) cmd = it->second;
     }
+    if (vxLogLevel() >= 3) {
+        std::string shown = cmd && !cmd->secrets.empty() ? vxMaskTarget(req->target, cmd->secrets.c_str())
+                                                         : req->target;
+        plog(3, "http,0x%x,%s,%s,%s", req->con->track, req->method.c_str(), shown.c_str(), req->peer.c_str());
+    }
+    if (!req->query.empty()) vxHttpParseParams(req);
+    vxResolveSession(req);
+    vxHttpNoteRequest(req);
     if (cmd) {
         if (!accessAllowed(req, cmd->flags)) {
             plog(2, "w,http,0x%x,refused,%s,%s", req->con->track, req->page.c_str(), req->peer.c_str());
@@ -930,9 +935,42 @@ int openListener(int port, int* boundPort) {
 
 // ---- Registration ---------------------------------------------------------------------------
 
-void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags) {
+void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags, const char* secrets) {
     std::unique_lock l(doors().mutex);
-    doors().cmds[name] = std::make_shared<const Cmd>(Cmd{std::move(handler), accessFlags});
+    doors().cmds[name] = std::make_shared<const Cmd>(Cmd{std::move(handler), accessFlags, secrets ? secrets : ""});
+}
+
+std::string vxMaskTarget(const std::string& target, const char* secrets) {
+    size_t q = target.find('?');
+    if (q == std::string::npos || !secrets || !*secrets) return target;
+    auto secret = [&](std::string_view name) {
+        std::string_view list = secrets;
+        while (!list.empty()) {
+            size_t comma = list.find(',');
+            if (list.substr(0, comma) == name) return true;
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+        return false;
+    };
+    std::string out = target.substr(0, q + 1);
+    std::string_view rest = std::string_view(target).substr(q + 1);
+    while (true) {
+        size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        size_t eq = pair.find('=');
+        // Names are compared decoded, as the parameter parser reads them.
+        if (eq != std::string_view::npos && secret(vx::percentDecode(pair.substr(0, eq)))) {
+            out.append(pair.substr(0, eq + 1));
+            out += '*';
+        } else {
+            out.append(pair);
+        }
+        if (amp == std::string_view::npos) break;
+        out += '&';
+        rest.remove_prefix(amp + 1);
+    }
+    return out;
 }
 
 void vxRegHttpInt(VXHttpItemHandler handler) {

@@ -18,6 +18,7 @@
 #include "http_internal.h"
 #include "jobs.h"
 #include "log.h"
+#include "net.h"
 #include "process.h"
 #include "sessions.h"
 #include "sql.h"
@@ -38,6 +39,7 @@ struct Service {
     std::vector<std::string> args;
     std::atomic<bool> online{false};
     std::atomic<uint32_t> mudps{65535};
+    std::atomic<uint32_t> mudpStat{0};
     std::shared_mutex msgMutex;
     std::shared_ptr<const VXMsgHandler> msg;
     VXHttpCfg cfg{};
@@ -129,6 +131,7 @@ void startConsole() {
                           vxHttpIdleSeconds(), vxIsOnline() ? 1 : 0);
                  },
                  "ports, idle seconds, online flag");
+    vxRegUserConsole();
     pDispatchJob([] { vxRunTestConsole(std::cin); }, "console");
 }
 
@@ -331,6 +334,16 @@ std::string vxStartupFilePath() {
     }
     return base + "/Brenla/logs/.tst";
 }
+
+void vxGenDevInfo(VXPKT* mp) {
+    auto& s = svc();
+    mpPutStrFmt(mp, "{\"s\":0,\"d\":%J,\"h\":%J,\"v\":%J,\"p\":%d,\"ps\":%d,\"pu\":%u,\"l\":%J}",
+                s.deviceId.c_str(), os::hostName().c_str(), vxAppVersion(), vxHttpPort(), vxHttpsPort(),
+                vxHttpCfg().udpPort->u32(), os::lanAddress().c_str());
+}
+
+uint32_t vxMUDPStat() { return svc().mudpStat; }
+void vxSetMUDPStat(uint32_t state) { svc().mudpStat = state; }
 
 void vxSetOnline(bool online) { svc().online = online; }
 bool vxIsOnline() { return svc().online; }

@@ -9,7 +9,9 @@
 
 #include "http.h"
 #include "http_internal.h"
+#include "console.h"
 #include "log.h"
+#include "seal.h"
 #include "sql.h"
 #include "strlist.h"
 
@@ -19,6 +21,7 @@ constexpr time_t kStoreEvery = 60;    // seconds between writes of a session's l
 constexpr time_t kSweepEvery = 600;   // seconds between sweeps of ended sessions
 constexpr size_t kMaxAddrs = 16;
 
+// The live sessions are found by the digest of their id, as vxDB keeps them.
 struct Live {
     std::shared_ptr<VXSession> s;
     time_t lastUse = 0;
@@ -50,9 +53,35 @@ bool validSid(const char* sid) {
     return n == 40;
 }
 
-void dropStored(const std::string& sid) {
+void dropStored(const std::string& key) {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    doSqlExec(vxDB, "delete from vxsession where s='%Q';", sid.c_str());
+    doSqlExec(vxDB, "delete from vxsession where s='%Q';", key.c_str());
+}
+
+// Rows of an older form: text user types, clear digests, clear session ids.
+// Caller holds vxDBMutex.
+void migrateRows() {
+    doSqlExec(vxDB, "update vxuser set a=1 where a='a' or a='' or cast(a as int)<1;");
+    std::vector<std::pair<int64_t, std::string>> clear;
+    {
+        VXSQL q;
+        if (vxBeginSQL(&q, vxDB, "select i,p from vxuser where p<>'' and substr(p,1,3)<>'g1:';") == 0)
+            while (vxStepSQL(&q) == 1) clear.emplace_back(q.i64(0), q.text(1));
+    }
+    int sealed = 0;
+    for (const auto& [row, digest] : clear) {
+        std::string s = vxSeal(digest);
+        if (!s.empty() && doSqlExec(vxDB, "update vxuser set p='%s' where i=%Ld;", s.c_str(), row) == 0) ++sealed;
+    }
+    if (sealed) plog(1, "vx,users,sealed,%d", sealed);
+    std::vector<std::string> ids;
+    {
+        VXSQL q;
+        if (vxBeginSQL(&q, vxDB, "select s from vxsession where length(s)=40;") == 0)
+            while (vxStepSQL(&q) == 1) ids.push_back(q.text(0));
+    }
+    for (const auto& id : ids)
+        doSqlExec(vxDB, "update or replace vxsession set s='%s' where s='%Q';", vxSha256Hex(id).c_str(), id.c_str());
 }
 
 // Caller holds the sessions mutex (never vxDBMutex after it: the ended ids
@@ -80,16 +109,18 @@ uint32_t vxLoginWindow() { return vxHttpCfg().loginWindow->u32(); }
 int vxInitSessions() {
     std::vector<Live> loaded;
     time_t now = ::time(nullptr);
+    vxLoadSealKey(kVXKeyFile);
     {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
         int rc = doSqlExec(vxDB,
                            "create table if not exists vxuser (i integer primary key autoincrement, "
-                           "u text not null unique collate nocase, a text not null default 'a', "
+                           "u text not null unique collate nocase, a int not null default 1, "
                            "p text not null default '', n text not null default '', r int not null default 1);");
         rc |= doSqlExec(vxDB,
                         "create table if not exists vxsession (s text primary key, u text not null, "
                         "c int not null, l int not null);");
         if (rc) return rc;
+        migrateRows();
         uint32_t ttl = vxSessionTTL();
         if (ttl) doSqlExec(vxDB, "delete from vxsession where l<%Ld;", static_cast<int64_t>(now - ttl));
         VXSQL q;
@@ -97,7 +128,7 @@ int vxInitSessions() {
             while (vxStepSQL(&q) == 1) {
                 Live lv;
                 lv.s = std::make_shared<VXSession>();
-                lv.s->id = q.text(0);
+                lv.s->key = q.text(0);
                 lv.s->user = q.text(1);
                 lv.s->created = static_cast<time_t>(q.i64(2));
                 lv.lastUse = lv.stored = static_cast<time_t>(q.i64(3));
@@ -108,18 +139,23 @@ int vxInitSessions() {
     auto& st = sessions();
     std::lock_guard<std::mutex> sl(st.mutex);
     st.live.clear();
-    for (auto& lv : loaded) st.live.emplace(lv.s->id, std::move(lv));
+    for (auto& lv : loaded) st.live.emplace(lv.s->key, std::move(lv));
     st.lastSweep = now;
     return 0;
 }
 
 // ---- Users ----------------------------------------------------------------------------------
 
-int vxAddUser(const char* name, const char* auth, const char* hpwd, const char* nick, bool activated) {
-    if (!name || !*name) return -1;
+int vxAddUser(const char* name, int type, const char* hpwd, const char* nick, bool activated) {
+    if (!name || !*name || type < 1) return -1;
+    std::string sealed;
+    if (hpwd && *hpwd) {
+        sealed = vxSeal(hpwd);
+        if (sealed.empty()) return -1;
+    }
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    return doSqlInsertUniq(vxDB, "insert into vxuser (u,a,p,n,r) values ('%Q','%Q','%Q','%Q',%d);", name,
-                           auth ? auth : "a", hpwd ? hpwd : "", nick ? nick : "", activated ? 1 : 0);
+    return doSqlInsertUniq(vxDB, "insert into vxuser (u,a,p,n,r) values ('%Q',%d,'%s','%Q',%d);", name, type,
+                           sealed.c_str(), nick ? nick : "", activated ? 1 : 0);
 }
 
 int vxSetUserActivated(const char* name, bool activated) {
@@ -136,8 +172,12 @@ VXUserPtr vxLookupUser(const char* name, int activatedOnly, int flags) {
     auto u = std::make_unique<VXUserInfo>();
     u->id = q.i64(0);
     u->name = q.text(1);
-    u->auth = q.text(2);
-    u->hpwd = q.text(3);
+    u->type = static_cast<int>(q.i64(2));
+    std::string stored = q.text(3);
+    if (!stored.empty() && !vxUnseal(stored, &u->hpwd)) {
+        u->hpwd.clear();
+        plog(1, "e,vx,unseal,%s", u->name.c_str());
+    }
     u->nick = q.text(4);
     u->activated = q.i64(5) != 0;
     if (activatedOnly && !u->activated) return nullptr;
@@ -166,18 +206,23 @@ std::array<uint8_t, 20> vxSha1Cred1(const std::string& hpwd, const std::string& 
     return out;
 }
 
-std::string vxSha1Hex(const std::string& text) {
-    uint8_t md[20];
+namespace {
+std::string digestHex(const std::string& text, const EVP_MD* md) {
+    uint8_t out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha1(), nullptr);
+    EVP_Digest(text.data(), text.size(), out, &len, md, nullptr);
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : md) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += hex[out[i] >> 4];
+        s += hex[out[i] & 15];
     }
-    return out;
+    return s;
 }
+}  // namespace
+
+std::string vxSha1Hex(const std::string& text) { return digestHex(text, EVP_sha1()); }
+std::string vxSha256Hex(const std::string& text) { return digestHex(text, EVP_sha256()); }
 
 int hex2Bin(const char* hex, uint8_t* out, size_t n) {
     auto val = [](char c) {
@@ -201,11 +246,12 @@ int hex2Bin(const char* hex, uint8_t* out, size_t n) {
 std::shared_ptr<VXSession> vxNewSession(const std::string& user) {
     auto s = std::make_shared<VXSession>();
     s->id = hexRand(20);
+    s->key = vxSha256Hex(s->id);
     s->user = user;
     s->created = ::time(nullptr);
     {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        if (doSqlExec(vxDB, "insert into vxsession (s,u,c,l) values ('%s','%Q',%Ld,%Ld);", s->id.c_str(),
+        if (doSqlExec(vxDB, "insert into vxsession (s,u,c,l) values ('%s','%Q',%Ld,%Ld);", s->key.c_str(),
                       user.c_str(), static_cast<int64_t>(s->created), static_cast<int64_t>(s->created)) != 0)
             return nullptr;
     }
@@ -217,21 +263,22 @@ std::shared_ptr<VXSession> vxNewSession(const std::string& user) {
         Live lv;
         lv.s = s;
         lv.lastUse = lv.stored = s->created;
-        st.live[s->id] = std::move(lv);
+        st.live[s->key] = std::move(lv);
     }
-    for (const auto& sid : ended) dropStored(sid);
+    for (const auto& key : ended) dropStored(key);
     return s;
 }
 
 std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags) {
     if (!validSid(sid)) return nullptr;
+    const std::string key = vxSha256Hex(sid);
     auto& st = sessions();
     time_t now = ::time(nullptr);
     bool store = false;
     std::shared_ptr<VXSession> s;
     {
         std::lock_guard<std::mutex> l(st.mutex);
-        auto it = st.live.find(sid);
+        auto it = st.live.find(key);
         if (it == st.live.end()) return nullptr;
         if (expired(it->second, now)) {
             st.live.erase(it);
@@ -246,41 +293,86 @@ std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags) {
         }
     }
     if (!s) {
-        if (store) dropStored(sid);
+        if (store) dropStored(key);
         return nullptr;
     }
     if (store) {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        doSqlExec(vxDB, "update vxsession set l=%Ld where s='%Q';", static_cast<int64_t>(now), sid);
+        doSqlExec(vxDB, "update vxsession set l=%Ld where s='%s';", static_cast<int64_t>(now), key.c_str());
     }
     return s;
 }
 
-int vxDelAuthorize(const char* sid, int flags) {
-    if (!validSid(sid)) return -1;
+std::shared_ptr<VXSession> vxChkCPSession(const char* sid) {
+    auto s = vxChkSession(sid, 0);
+    return s ? vxNewSession(s->user) : nullptr;
+}
+
+namespace {
+int endSession(const std::string& key) {
     auto& st = sessions();
     bool had;
     {
         std::lock_guard<std::mutex> l(st.mutex);
-        had = st.live.erase(sid) > 0;
+        had = st.live.erase(key) > 0;
     }
-    dropStored(sid);
+    dropStored(key);
     return had ? 0 : -1;
+}
+
+std::string cookieAttrs(const HTTPREQ* req) { return req->tls ? "; Path=/; HttpOnly; Secure" : "; Path=/; HttpOnly"; }
+}  // namespace
+
+int vxDelAuthorize(const char* sid, int flags) {
+    if (!validSid(sid)) return -1;
+    return endSession(vxSha256Hex(sid));
+}
+
+int vxEndRequestSession(HTTPREQ* req) {
+    if (!req->session) return -1;
+    int rc = endSession(req->session->key);
+    req->session.reset();
+    req->extraHeaders += std::string("Set-Cookie: ") + kVXSessionCookie + "=" + cookieAttrs(req) +
+                         "; Max-Age=0\r\n";
+    return rc;
 }
 
 void setVXSIdCookie(HTTPREQ* req, const char* sid) {
     if (!validSid(sid)) return;
-    req->extraHeaders += std::string("Set-Cookie: ") + kVXSessionCookie + "=" + sid + "; Path=/; HttpOnly\r\n";
+    req->extraHeaders += std::string("Set-Cookie: ") + kVXSessionCookie + "=" + sid + cookieAttrs(req) + "\r\n";
     auto& st = sessions();
     std::lock_guard<std::mutex> l(st.mutex);
-    auto it = st.live.find(sid);
+    auto it = st.live.find(vxSha256Hex(sid));
     if (it != st.live.end()) req->session = it->second.s;
+}
+
+int vxSessionInfo(HTTPREQ* req) {
+    if (!req->session) return -1;
+    time_t now = ::time(nullptr), last = now;
+    auto& st = sessions();
+    {
+        std::lock_guard<std::mutex> l(st.mutex);
+        auto it = st.live.find(req->session->key);
+        if (it == st.live.end()) return -1;
+        last = it->second.lastUse;
+    }
+    uint32_t ttl = vxSessionTTL();
+    int64_t left = ttl ? std::max<int64_t>(0, static_cast<int64_t>(last) + ttl - now) : -1;
+    mpPutStrFmt(req->mp, "{\"s\":0,\"u\":%J,\"c\":%Ld,\"l\":%Ld,\"e\":%Ld}", req->session->user.c_str(),
+                static_cast<int64_t>(req->session->created), static_cast<int64_t>(last), left);
+    return 0;
+}
+
+size_t vxSessionCount() {
+    auto& st = sessions();
+    std::lock_guard<std::mutex> l(st.mutex);
+    return st.live.size();
 }
 
 std::vector<std::string> vxSessionAddrs(const VXSession& s) {
     auto& st = sessions();
     std::lock_guard<std::mutex> l(st.mutex);
-    auto it = st.live.find(s.id);
+    auto it = st.live.find(s.key);
     return it == st.live.end() ? std::vector<std::string>() : it->second.addrs;
 }
 
@@ -291,10 +383,15 @@ int vxAuthorize(HTTPREQ* req, const VXUserInfo& user) {
     if (!req->peer.empty()) {
         auto& st = sessions();
         std::lock_guard<std::mutex> l(st.mutex);
-        auto it = st.live.find(s->id);
+        auto it = st.live.find(s->key);
         if (it != st.live.end()) it->second.addrs.push_back(req->peer);
     }
-    mpPutStrFmt(req->mp, "{\"s\":0,\"i\":%J,\"u\":%J}", s->id.c_str(), user.name.c_str());
+    size_t semi = user.nick.find(';');
+    std::string first = user.nick.substr(0, semi);
+    std::string last = semi == std::string::npos ? "" : user.nick.substr(semi + 1);
+    mpPutStrFmt(req->mp, "{\"s\":0,\"i\":%J,\"u\":%J,\"t\":\"%08x\",\"w\":%u,\"f\":%J,\"l\":%J,\"z\":0,\"d\":[]}",
+                s->id.c_str(), user.name.c_str(), static_cast<uint32_t>(req->time), vxSessionTTL(), first.c_str(),
+                last.c_str());
     plog(2, "auth,session,%s,%s", user.name.c_str(), req->peer.c_str());
     return 0;
 }
@@ -317,7 +414,7 @@ void vxResolveSession(HTTPREQ* req) {
                     req->session = s;
                     auto& st = sessions();
                     std::lock_guard<std::mutex> l(st.mutex);
-                    auto it = st.live.find(sid);
+                    auto it = st.live.find(s->key);
                     if (it != st.live.end()) {
                         auto& a = it->second.addrs;
                         if (std::find(a.begin(), a.end(), req->peer) == a.end()) {
@@ -331,4 +428,37 @@ void vxResolveSession(HTTPREQ* req) {
             at = end + 1;
         }
     }
+}
+
+// ---- Console --------------------------------------------------------------------------------
+
+namespace {
+bool isDigest(std::string& d) {
+    if (d.size() != 40) return false;
+    for (char& c : d) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return true;
+}
+}  // namespace
+
+void vxRegUserConsole() {
+    vxRegTestCmd("useradd",
+                 [](const std::vector<std::string>& w, const std::string&) {
+                     if (w.size() < 2) return tlog("useradd,args");
+                     std::string digest = w[1];
+                     if (!isDigest(digest)) return tlog("useradd,%s,baddigest", w[0].c_str());
+                     int type = w.size() > 3 ? std::atoi(w[3].c_str()) : VXUSER_PASSWORD;
+                     int rc = vxAddUser(w[0].c_str(), type, digest.c_str(), w.size() > 2 ? w[2].c_str() : "", true);
+                     tlog("useradd,%s,%d", w[0].c_str(), rc);
+                 },
+                 "<name> <digest> [first;last] [type]: add an activated user");
+    vxRegTestCmd("useractivate",
+                 [](const std::vector<std::string>& w, const std::string&) {
+                     if (w.size() < 2 || (w[1] != "0" && w[1] != "1")) return tlog("useractivate,args");
+                     int rc = vxUIDIsRegistered(w[0].c_str()) ? vxSetUserActivated(w[0].c_str(), w[1] == "1") : -1;
+                     tlog("useractivate,%s,%s,%d", w[0].c_str(), w[1].c_str(), rc);
+                 },
+                 "<name> 0|1: (de)activate a user");
 }

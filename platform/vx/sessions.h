@@ -1,6 +1,10 @@
 // Users and sessions, kept in the server database (tables vxuser and
 // vxsession of vxDB) with the live sessions also held in memory.
 //
+// A session id is a bearer secret: vxsession keeps only its SHA-256, and a
+// user's password digest (itself enough to sign in) is kept sealed under the
+// key file vx.key beside vx.db (seal.h).
+//
 // A session lives while it is used: it ends vxSessionTTL() seconds after its
 // last use. With vxSessionTTL() 0 (LAN-only use) commands that ask for a
 // session are served without one; sessions that exist still resolve.
@@ -16,16 +20,23 @@
 struct HTTPREQ;
 
 struct VXSession {
-    std::string id;    // 40 hexadecimal digits, the value of the cookie
+    // 40 hexadecimal digits, the value of the cookie. Empty for a session
+    // read back from vxDB at start: only its digest is stored.
+    std::string id;
+    std::string key;   // SHA-256 of the id (64 hex): how it is stored and found
     std::string user;  // user name
     time_t created = 0;
 };
 
+// User types (vxuser.a).
+constexpr int VXUSER_PASSWORD = 1;
+
 struct VXUserInfo {
     int64_t id = 0;        // row number: the user's number
     std::string name;
-    std::string auth;      // auth type ("a": password digest)
-    std::string hpwd;      // stored password digest (40 lower-case hex)
+    int type = VXUSER_PASSWORD;
+    std::string hpwd;      // password digest (40 lower-case hex), opened from its sealed form;
+                           // "" when it cannot be opened (such a user cannot sign in)
     std::string nick;      // "first;last"
     bool activated = true;
 };
@@ -39,12 +50,18 @@ uint32_t vxSessionTTL();
 // The sign-in window in seconds (the vxLoginWindow key).
 uint32_t vxLoginWindow();
 
-// Makes the tables and loads the live sessions; called by vxMainInit.
+// The file of the sealing key, beside vx.db in the working directory.
+constexpr const char* kVXKeyFile = "vx.key";
+
+// Loads (or makes) the sealing key, makes the tables, brings old rows to the
+// current form (text user types become 1, clear digests are sealed, clear
+// session ids are replaced by their digest) and loads the live sessions;
+// called by vxMainInit. Without a key users cannot be added or sign in.
 int vxInitSessions();
 
 // Users. Names compare without case.
-int vxAddUser(const char* name, const char* auth, const char* hpwd, const char* nick,
-              bool activated);  // 0 added, 1 exists, else an SQLite code
+int vxAddUser(const char* name, int type, const char* hpwd, const char* nick,
+              bool activated);  // 0 added, 1 exists, -1 bad arguments or no key, else an SQLite code
 int vxSetUserActivated(const char* name, bool activated);
 // The user, or null. With activatedOnly a user not yet activated is null.
 VXUserPtr vxLookupUser(const char* name, int activatedOnly, int flags);
@@ -61,22 +78,42 @@ std::string vxSha1Hex(const std::string& text);
 // character that is not a hex digit or an odd length.
 int hex2Bin(const char* hex, uint8_t* out, size_t n);
 
+// SHA-256 of text as 64 lower-case hexadecimal digits.
+std::string vxSha256Hex(const std::string& text);
+
 // Sessions.
 // Makes a session for user, sets its cookie on the reply (setVXSIdCookie)
-// and writes the sign-in reply {"s":0,"i":"<session id>","u":"<user>"} into
-// req->mp. Returns 0, or -17 when it cannot be stored.
+// and writes the sign-in reply into req->mp (no newline):
+// {"s":0,"i":"<session id>","u":"<user>","t":"<request time, 8 hex>",
+//  "w":<vxSessionTTL>,"f":"<first>","l":"<last>","z":0,"d":[<bound devices>]}
+// Returns 0, or -17 when it cannot be stored.
 int vxAuthorize(HTTPREQ* req, const VXUserInfo& user);
 // Makes a session without a request (tests, service connection).
 std::shared_ptr<VXSession> vxNewSession(const std::string& user);
 // The live session of that id (refreshing its last use), or null.
 std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags);
+// With a valid id, a new session of the same user (the old one lives on);
+// null otherwise.
+std::shared_ptr<VXSession> vxChkCPSession(const char* sid);
 // Ends a session; 0 when it existed, -1 otherwise.
 int vxDelAuthorize(const char* sid, int flags);
-// Adds the Set-Cookie line for sid to the reply and makes it the request's
-// session.
+// Sign-out: ends the request's session everywhere, clears the cookie on the
+// reply and forgets the session in the request. 0, or -1 without a session.
+int vxEndRequestSession(HTTPREQ* req);
+// Adds the Set-Cookie line for sid to the reply (Secure over TLS) and makes
+// it the request's session.
 void setVXSIdCookie(HTTPREQ* req, const char* sid);
+// Writes {"s":0,"u":"<user>","c":<made>,"l":<last use>,"e":<seconds left>}
+// for the request's session (no newline); -1 without one. "e" is -1 while
+// sessions do not expire (vxSessionTTL 0).
+int vxSessionInfo(HTTPREQ* req);
+// Number of live sessions (tests, status).
+size_t vxSessionCount();
 // The addresses that used a session (at most 16, oldest first).
 std::vector<std::string> vxSessionAddrs(const VXSession& s);
+// The registration's console commands: useradd <name> <digest> [first;last]
+// [type], useractivate <name> 0|1. The digest is never echoed or logged.
+void vxRegUserConsole();
 // Resolves the request's session cookie into req->session (also noting the
 // peer's address on the session). Called by the framework before any door.
 void vxResolveSession(HTTPREQ* req);

@@ -15,8 +15,8 @@ const std::vector<CommandRow>& commandTable() {
         {"mup", VXACC_SESSION | VXACC_DEVICE}, {"jmk", S}, {"jrm", S}, {"jrn", S}, {"jcp", S},
         {"jtr", S}, {"jlc", S}, {"jsa", S}, {"jsm", S}, {"jki", S}, {"jor", S}, {"jlg", S},
         {"jup", VXACC_SESSION | VXACC_DEVICE}, {"jwr", VXACC_SESSION | VXACC_RAWBODY},
-        {"ja", VXACC_PUBLIC}, {"jad", VXACC_DEVICE}, {"jmudp", VXACC_PUBLIC}, {"jlo", S},
-        {"jus", VXACC_PUBLIC}, {"jt", VXACC_DEVICE}, {"jip", VXACC_PUBLIC}, {"jiu", S}, {"jsu", S},
+        {"ja", VXACC_PUBLIC, "c"}, {"jad", VXACC_DEVICE}, {"jmudp", VXACC_PUBLIC}, {"jlo", S},
+        {"jus", VXACC_PUBLIC, "s"}, {"jt", VXACC_DEVICE}, {"jip", VXACC_PUBLIC, "s"}, {"jiu", S}, {"jsu", S},
         {"jtx", S}, {"job", S}, {"jil", S}, {"jsi", S}, {"jph", S}, {"jmr", S}, {"jtg", S},
         {"jag", S}, {"jaa", S}, {"jaap", S}, {"jpc", S}, {"jpm", S}, {"jpx", S}, {"jpa", S},
         {"jpag", S}, {"jpd", S}, {"jpe", S}, {"jpg", S}, {"jpq", S}, {"jpr", S}, {"jss", S},
@@ -37,6 +37,6 @@ void registerCommands(const std::vector<const std::vector<CommandImpl>*>& impls)
         for (const auto* list : impls)
             for (const CommandImpl& impl : *list)
                 if (std::strcmp(impl.name, row.name) == 0) handler = impl.handler;
-        vxRegHttpIP(row.name, handler, row.flags);
+        vxRegHttpIP(row.name, handler, row.flags, row.secrets);
     }
 }

@@ -10,6 +10,7 @@
 struct CommandRow {
     const char* name;
     uint32_t flags;
+    const char* secrets = nullptr;  // parameters the request log masks ("c", "s,t")
 };
 
 const std::vector<CommandRow>& commandTable();

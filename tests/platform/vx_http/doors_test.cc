@@ -255,9 +255,9 @@ TEST_F(AccessTest, Ipv6LoopbackIsTheControlApplication) {
 
 TEST_F(AccessTest, SignInGivesASessionThatEndsOnSignOut) {
     std::string hpwd = vxSha1Hex("alicesecretquillmarten");
-    ASSERT_EQ(vxAddUser("alice", "a", hpwd.c_str(), "Alice;A", true), 0);
-    ASSERT_EQ(vxAddUser("bob", "a", hpwd.c_str(), "", false), 0);
-    ASSERT_EQ(vxAddUser("Alice", "a", "x", "", true), 1);  // names compare without case
+    ASSERT_EQ(vxAddUser("alice", 1, hpwd.c_str(), "Alice;A", true), 0);
+    ASSERT_EQ(vxAddUser("bob", 1, hpwd.c_str(), "", false), 0);
+    ASSERT_EQ(vxAddUser("Alice", 1, "x", "", true), 1);  // names compare without case
 
     EXPECT_EQ(signIn("alice", "wrong"), "");
     EXPECT_EQ(signIn("bob", hpwd.c_str()), "");  // not activated
