@@ -1,5 +1,6 @@
 #include "app_init.h"
 
+#include "accounts.h"
 #include "album_art.h"
 #include "app_config.h"
 #include "browse_commands.h"
@@ -17,11 +18,13 @@
 #include "index_job.h"
 #include "item_doors.h"
 #include "jobs.h"
+#include "library_commands.h"
 #include "library_state.h"
 #include "log.h"
 #include "mount.h"
 #include "mount_commands.h"
 #include "playlist_commands.h"
+#include "prefs.h"
 #include "progressive.h"
 #include "queue_commands.h"
 #include "queue_feed.h"
@@ -86,7 +89,7 @@ void appInit() {
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
                       &queueCommands(), &playlistCommands(),
                       &fileCommands(),
-                      &subtitleCommands()});
+                      &subtitleCommands(), &accountCommands(), &prefsCommands(), &libraryCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;

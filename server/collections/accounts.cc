@@ -1,0 +1,210 @@
+#include "accounts.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <openssl/crypto.h>
+
+#include "errors.h"
+#include "library_state.h"
+#include "log.h"
+#include "sessions.h"
+#include "strlist.h"
+
+namespace {
+
+std::atomic<SignOutNotice> signOutNotice{nullptr};
+
+// A refusal of ja also carries its message as "d": the control application
+// shows it and matches "Unactivated user".
+int refuseSignIn(HTTPREQ* req, int code) {
+    const char* m = jerrStr(code);
+    mpPutStrFmt(req->mp, "{\"s\":%d,\"m\":%J,\"d\":%J}\n", code, m ? m : "", m ? m : "");
+    return 0;
+}
+
+// The client's time: 1 to 8 hexadecimal digits.
+bool parseHexTime(const char* t, uint32_t* out) {
+    size_t n = std::strlen(t);
+    if (n == 0 || n > 8) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = t[i];
+        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+int ja(HTTPREQ* req) {
+    const char* user = plGetVal(req->params, "i");
+    const char* t = plGetVal(req->params, "t");
+    const char* c = plGetVal(req->params, "c");
+    uint8_t cred[20];
+    if (!user || !*user || !t || !c || std::strlen(c) < 40 || hex2Bin(c, cred, sizeof cred) != 20) {
+        plog(1, "e,jAuth,args");
+        return refuseSignIn(req, kErrIncompleteRequest);
+    }
+    // Unsigned difference: a time ahead of ours is as far off as an old one.
+    uint32_t clientTime = 0;
+    if (!parseHexTime(t, &clientTime) || static_cast<uint32_t>(req->time) - clientTime >= vxLoginWindow()) {
+        plog(1, "e,jAuth,badLoginTime,%s", user);
+        return refuseSignIn(req, kErrBadAuthProto);
+    }
+    const char* a = plGetVal(req->params, "a");
+    long type = a ? std::strtol(a, nullptr, 10) : 0;
+    if (type == 0) type = VXUSER_PASSWORD;
+    VXUserPtr u = vxLookupUser(user, 1, 0);
+    if (!u) {
+        if (vxUIDIsRegistered(user)) {
+            plog(1, "e,jAuth,unactivatedUser,%s", user);
+            return refuseSignIn(req, kErrUnactivatedUser);
+        }
+        plog(1, "e,jAuth,invalidUser,%s", user);
+        return refuseSignIn(req, kErrInvalidUser);
+    }
+    if (u->type != type) {
+        plog(1, "e,jAuth,userType,%s", user);
+        return refuseSignIn(req, kErrUserTypeMismatch);
+    }
+    auto want = vxSha1Cred1(u->hpwd, t);
+    // A digest that could not be opened must not match a credential made
+    // over the empty text.
+    if (u->hpwd.empty() || CRYPTO_memcmp(want.data(), cred, sizeof cred) != 0) {
+        plog(1, "e,jAuth,failed,%s", user);
+        return refuseSignIn(req, kErrAuthFailed);
+    }
+    int rc = vxAuthorize(req, *u);
+    if (rc) return replyError(req, rc);
+    mpPutUChar(req->mp, '\n');
+    return 0;
+}
+
+int jlo(HTTPREQ* req) {
+    if (!req->session) return replyError(req, kErrInvalidSession);
+    if (SignOutNotice notice = signOutNotice.load()) notice(req->session->user, req->session->id);
+    vxEndRequestSession(req);
+    return replyError(req, 0);
+}
+
+int jus(HTTPREQ* req) {
+    const char* sid = plGetVal(req->params, "s");
+    if (!vxChkSession(sid, 0)) return replyError(req, kErrInvalidSession);
+    setVXSIdCookie(req, sid);
+    return replyError(req, 0);
+}
+
+// A page of the web folder: relative, no "." or ".." or empty segment.
+bool webRelativePath(const char* p) {
+    if (!p || !*p || *p == '/' || std::strchr(p, '\\')) return false;
+    std::string_view rest = p;
+    while (true) {
+        size_t slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+int jip(HTTPREQ* req) {
+    const char* sid = plGetVal(req->params, "s");
+    const char* i = plGetVal(req->params, "i");
+    if (i && std::strtol(i, nullptr, 10) != 0) {
+        auto s = vxChkCPSession(sid);
+        if (!s) return replyError(req, kErrInvalidSession);
+        setVXSIdCookie(req, s->id.c_str());
+    } else if (!vxChkSession(sid, 0)) {
+        return replyError(req, kErrInvalidSession);
+    }
+    const char* p = plGetVal(req->params, "p");
+    if (p) {
+        std::string root = vxWebRoot();
+        if (root.empty() || !webRelativePath(p)) return replyError(req, kErrInvalidSession);
+        vxSetContentTypeByExt(req, p);
+        vxHttpGetMyFile(req, (root + "/" + p).c_str());
+        return 0;
+    }
+    const char* v = plGetVal(req->params, "v");
+    req->contentType = httpConstContentText;
+    mpPutStr(req->mp, v && std::strtol(v, nullptr, 10) != 0 ? "*" : ".");
+    return 0;
+}
+
+int jsu(HTTPREQ* req) {
+    if (vxSessionInfo(req) != 0) return replyError(req, kErrInvalidSession);
+    mpPutUChar(req->mp, '\n');
+    return 0;
+}
+
+int jiu(HTTPREQ* req) {
+    if (!req->session) return replyError(req, kErrInvalidSession);
+    mpPutStr(req->mp, "{\"s\":0,\"i\":[");
+    const char* sep = "";
+    for (const auto& a : vxSessionAddrs(*req->session)) {
+        mpPutStrFmt(req->mp, "%s%J", sep, a.c_str());
+        sep = ",";
+    }
+    mpPutStr(req->mp, "]}\n");
+    return 0;
+}
+
+int jt(HTTPREQ* req) {
+    mpPutStrFmt(req->mp, "{\"s\":0,\"t\":\"%08x\"}\n", static_cast<uint32_t>(req->time));
+    return 0;
+}
+
+int jad(HTTPREQ* req) {
+    vxGenDevInfo(req->mp);
+    mpPutUChar(req->mp, '\n');
+    return 0;
+}
+
+bool parseCount(const char* text, int64_t* out) {
+    if (!text || !*text) return *out = 0, true;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (*end) return false;
+    *out = v;
+    return true;
+}
+
+int jrh(HTTPREQ* req) {
+    int64_t n = 0;
+    if (!parseCount(plGetVal(req->params, "n"), &n) || n < 0) return replyError(req, kErrIncompleteRequest);
+    mpPutStrFmt(req->mp, "{\"s\":0,\"r\":%J}\n", randomText(n, myDeviceId()).c_str());
+    return 0;
+}
+
+int jmudp(HTTPREQ* req) {
+    if (!hasParams(req)) return replyError(req, kErrIncompleteRequest);
+    const char* s = plGetVal(req->params, "s");
+    uint32_t state = s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 0;
+    if (state) vxSetMUDPStat(state);
+    return replyError(req, 0);
+}
+
+}  // namespace
+
+std::string randomText(int64_t n, const std::string& deviceId) {
+    if (n < 0) return "";
+    if (n == 0) return deviceId + "-" + hexRand(20);
+    size_t len = static_cast<size_t>(std::min<int64_t>(n, 256));
+    return hexRand((len + 1) / 2).substr(0, len);
+}
+
+void setSignOutNotice(SignOutNotice notice) { signOutNotice = notice; }
+
+const std::vector<CommandImpl>& accountCommands() {
+    static const std::vector<CommandImpl> table = {
+        {"ja", ja},   {"jlo", jlo}, {"jus", jus}, {"jip", jip}, {"jsu", jsu},
+        {"jiu", jiu}, {"jt", jt},   {"jad", jad}, {"jrh", jrh}, {"jmudp", jmudp},
+    };
+    return table;
+}

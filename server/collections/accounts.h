@@ -1,0 +1,24 @@
+// Sign-in and the commands around a user's session: ja, jlo, jus, jip, jsu,
+// jiu, jt, jad, jrh, jmudp. Users and sessions themselves belong to the
+// framework (sessions.h).
+//
+// Commands that work for a signed-in user answer -1 without a session in
+// the request, even while vxSessionTTL 0 lets the access check pass.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+const std::vector<CommandImpl>& accountCommands();
+
+// The random text of jrh: with n 0 the device id, "-" and 40 hex digits;
+// otherwise n hex digits (at most 256). Empty for n < 0.
+std::string randomText(int64_t n, const std::string& deviceId);
+
+// Sign-out's notice to the registration server (message 14 with the session
+// id) goes through this hook once the service connection provides one; until
+// then sign-out is local only. Called with the user and the session id
+// (empty for a session read back at start).
+using SignOutNotice = void (*)(const std::string& user, const std::string& sid);
+void setSignOutNotice(SignOutNotice notice);
