@@ -246,6 +246,7 @@ int hex2Bin(const char* hex, uint8_t* out, size_t n) {
 std::shared_ptr<VXSession> vxNewSession(const std::string& user) {
     auto s = std::make_shared<VXSession>();
     s->id = hexRand(20);
+    if (s->id.empty()) return nullptr;  // no random source: no guessable id either
     s->key = vxSha256Hex(s->id);
     s->user = user;
     s->created = ::time(nullptr);

@@ -178,7 +178,9 @@ bool parseCount(const char* text, int64_t* out) {
 int jrh(HTTPREQ* req) {
     int64_t n = 0;
     if (!parseCount(plGetVal(req->params, "n"), &n) || n < 0) return replyError(req, kErrIncompleteRequest);
-    mpPutStrFmt(req->mp, "{\"s\":0,\"r\":%J}\n", randomText(n, myDeviceId()).c_str());
+    std::string r = randomText(n, myDeviceId());
+    if (r.empty()) return replyError(req, kErrOperationFailed);
+    mpPutStrFmt(req->mp, "{\"s\":0,\"r\":%J}\n", r.c_str());
     return 0;
 }
 
@@ -194,7 +196,10 @@ int jmudp(HTTPREQ* req) {
 
 std::string randomText(int64_t n, const std::string& deviceId) {
     if (n < 0) return "";
-    if (n == 0) return deviceId + "-" + hexRand(20);
+    if (n == 0) {
+        std::string r = hexRand(20);
+        return r.empty() ? r : deviceId + "-" + r;
+    }
     size_t len = static_cast<size_t>(std::min<int64_t>(n, 256));
     return hexRand((len + 1) / 2).substr(0, len);
 }

@@ -13,7 +13,8 @@
 const std::vector<CommandImpl>& accountCommands();
 
 // The random text of jrh: with n 0 the device id, "-" and 40 hex digits;
-// otherwise n hex digits (at most 256). Empty for n < 0.
+// otherwise n hex digits (at most 256). Empty for n < 0 or without a
+// random source.
 std::string randomText(int64_t n, const std::string& deviceId);
 
 // Sign-out's notice to the registration server (message 14 with the session
