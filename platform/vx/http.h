@@ -157,9 +157,6 @@ using VXHttpSendFPHook = std::function<int(HTTPREQ* req, FILE* fp)>;
 // `secrets`: the command's parameters whose values the request log masks,
 // one letter name or more joined by "," ("c", "s,t"); null for none.
 void vxRegHttpIP(const char* name, VXHttpHandler handler, uint32_t accessFlags, const char* secrets = nullptr);
-// The request target with the values of the named parameters replaced by
-// "*" (secrets as for vxRegHttpIP).
-std::string vxMaskTarget(const std::string& target, const char* secrets);
 void vxRegHttpInt(VXHttpItemHandler handler);
 void vxRegHttpFindPageInt(VXHttpFindPage finder);
 void vxRegHttpCustomSendFPHandler(VXHttpSendFPHook hook);

@@ -6,6 +6,7 @@
 
 #include "http.h"
 #include "log.h"
+#include "mask.h"
 #include "seal.h"
 #include "server_fixture.h"
 #include "sessions.h"
