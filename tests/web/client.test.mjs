@@ -407,6 +407,30 @@ test('playlists: one made in the page is listed by jpq and holds the song added 
   assert.deepEqual(entries.map((e) => e.p?.p1), ['Tide and Stone']);
   await goto(`#/playlists/${made.i}`);
   assert.deepEqual(await texts('.items .item .name'), ['Tide and Stone']);
+
+  // A second song, then the order changed by drag and by the arrow buttons:
+  // the page and jpg agree each time.
+  await goto(`#/music/album?v=${harbour.v}&d=${encodeURIComponent(harbour.d)}&g=${encodeURIComponent(harbour.g)}`);
+  await page.click('.items .item:nth-child(1) .pl-add');
+  await page.waitForSelector(`.pl-menu button[data-id="${made.i}"]`);
+  await page.click(`.pl-menu button[data-id="${made.i}"]`);
+  const order = async () => ((await server.get(`/jpg?i=${made.i}&d=2`)).l || []).map((e) => e.p?.p1);
+  await until(async () => (await order()).length === 2, 'two songs in the playlist');
+  await goto(`#/playlists/${made.i}`);
+  assert.deepEqual(await texts('.items .item .name'), ['Tide and Stone', 'Morning Light']);
+  await page.evaluate(() => {
+    const [first, second] = document.querySelectorAll('.items > li.item');
+    const data = new DataTransfer();
+    second.dispatchEvent(new DragEvent('dragstart', { dataTransfer: data, bubbles: true }));
+    first.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+    first.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    second.dispatchEvent(new DragEvent('dragend', { dataTransfer: data, bubbles: true }));
+  });
+  assert.deepEqual(await texts('.items .item .name'), ['Morning Light', 'Tide and Stone']);
+  await until(async () => (await order())[0] === 'Morning Light', 'jpr after the drag');
+  await page.click('.items .item:nth-child(1) .pl-down');
+  assert.deepEqual(await texts('.items .item .name'), ['Tide and Stone', 'Morning Light']);
+  await until(async () => (await order())[0] === 'Tide and Stone', 'jpr after the arrow');
   await shot('playlist');
 });
 

@@ -323,6 +323,14 @@ export async function removeFromPlaylist(id, entries) {
   await call('jpd', { i: id, f: entries.join(',') });
 }
 
+/**
+ * Moves one entry so that it stands at `position`, counted from 1.
+ * @param {string} id @param {string} entry @param {number} position
+ */
+export async function reorderPlaylist(id, entry, position) {
+  await call('jpr', { i: id, r: `${entry}:${position}` });
+}
+
 /** @param {string} id */
 export async function deletePlaylist(id) {
   await call('jpx', { i: id });

@@ -1,6 +1,7 @@
 // Playlists: those of the server (jpq), a new one by name (jpc), one
-// playlist's songs and videos (jpg) to play or take out (jpd), deleting a
-// playlist (jpx). Items are added from any list with their "+ List" button.
+// playlist's songs and videos (jpg) to play, take out (jpd) or put in another
+// order by drag or with the arrow buttons (jpr), deleting a playlist (jpx).
+// Items are added from any list with their "+ List" button.
 import * as api from '../api.js';
 import { el, fill, note } from '../dom.js';
 import { itemList } from '../items.js';
@@ -33,13 +34,46 @@ async function one(root, id) {
   const [lists, entries] = await Promise.all([api.playlists(), api.playlistItems(id)]);
   const p = lists.find((x) => x.i === id);
   const list = itemList(entries);
-  // Each row can leave the playlist.
-  for (const row of list.querySelectorAll('li.item')) {
-    const entry = /** @type {HTMLElement} */ (row).dataset.id || '';
-    row.querySelector('.actions')?.append(el('button.act.pl-remove', {
-      type: 'button', title: 'Remove from the playlist',
-      onclick: async () => { await api.removeFromPlaylist(id, [entry]); row.remove(); },
-    }, 'Remove'));
+  const rows = () => /** @type {HTMLElement[]} */ ([...list.querySelectorAll(':scope > li.item')]);
+  // Puts a row at a 0-based place, on the page and on the server (whose
+  // positions count from 1), and keeps the play order the shown one.
+  const moveTo = async (/** @type {HTMLElement} */ row, /** @type {number} */ to) => {
+    const all = rows();
+    const from = all.indexOf(row);
+    if (from < 0 || to < 0 || to >= all.length || to === from) return;
+    all[to].insertAdjacentElement(to > from ? 'afterend' : 'beforebegin', row);
+    entries.splice(to, 0, ...entries.splice(from, 1));
+    await api.reorderPlaylist(id, row.dataset.id || '', to + 1);
+  };
+  for (const row of rows()) {
+    const entry = row.dataset.id || '';
+    row.draggable = true;
+    row.addEventListener('dragstart', (e) => {
+      e.dataTransfer?.setData('text/plain', entry);
+      row.classList.add('dragging');
+    });
+    row.addEventListener('dragend', () => row.classList.remove('dragging'));
+    row.addEventListener('dragover', (e) => { e.preventDefault(); row.classList.add('drop-here'); });
+    row.addEventListener('dragleave', () => row.classList.remove('drop-here'));
+    row.addEventListener('drop', (e) => {
+      e.preventDefault();
+      row.classList.remove('drop-here');
+      const moving = rows().find((r) => r.dataset.id === e.dataTransfer?.getData('text/plain'));
+      if (moving) moveTo(moving, rows().indexOf(row));
+    });
+    // Drag needs a mouse: the arrows serve touch screens and the keyboard.
+    row.querySelector('.actions')?.append(
+      el('button.act.pl-up', { type: 'button', title: 'Move up', onclick: () => moveTo(row, rows().indexOf(row) - 1) }, '↑'),
+      el('button.act.pl-down', { type: 'button', title: 'Move down', onclick: () => moveTo(row, rows().indexOf(row) + 1) }, '↓'),
+      el('button.act.pl-remove', {
+        type: 'button', title: 'Remove from the playlist',
+        onclick: async () => {
+          const at = rows().indexOf(row);
+          await api.removeFromPlaylist(id, [entry]);
+          row.remove();
+          entries.splice(at, 1);
+        },
+      }, 'Remove'));
   }
   fill(root, el('p.meta', null, el('a', { href: href('playlists') }, 'Playlists')), el('h1', null, p ? p.n : id),
     el('div.bar', null,
