@@ -434,6 +434,50 @@ test('playlists: one made in the page is listed by jpq and holds the song added 
   await shot('playlist');
 });
 
+test('sign-in: a server with sessions asks for one, refuses a wrong password, and signs out', async () => {
+  const user = 'ann@example.org';
+  const password = 'Zoë; 1 "two"';
+  const digest = crypto.createHash('sha1').update(`${user}${password}quillmarten`, 'utf8').digest('hex');
+  const guarded = new Server('signin', 'vxSessionTTL 86400\n');
+  const tab = await browser.newPage();
+  try {
+    await guarded.start([`useradd ${user} ${digest} Ann;Bee`]);
+    await until(() => fs.readFileSync(path.join(guarded.dir, 'console.txt'), 'utf8').includes(`useradd,${user},0`), 'the user');
+    tab.on('pageerror', (e) => pageErrors.push(`signin: ${e}`));
+    await tab.setViewport(desktop);
+    await tab.goto(`${guarded.base}/`);
+    // The digests of the page are those of the control application.
+    const cases = ['', 'abc', 'a'.repeat(55), 'a'.repeat(64), `${user}${password}quillmarten`];
+    const hashes = await tab.evaluate(async (c) => { const m = await import('/js/sha1.js'); return c.map((t) => m.sha1Hex(t)); }, cases);
+    assert.deepEqual(hashes, cases.map((t) => crypto.createHash('sha1').update(t, 'utf8').digest('hex')));
+
+    await tab.waitForSelector('form.signin input[name=user]');
+    await tab.type('form.signin input[name=user]', 'Ann@Example.org');
+    await tab.type('form.signin input[name=password]', 'wrong');
+    await tab.click('form.signin button');
+    await tab.waitForSelector('.signin-status .note.error');
+    assert.match(await tab.$eval('.signin-status', (n) => n.textContent), /wrong/);
+
+    await tab.$eval('form.signin input[name=password]', (n) => { n.value = ''; });
+    await tab.type('form.signin input[name=password]', password);
+    await tab.click('form.signin button');
+    await tab.waitForSelector('.screen[data-ready="1"]:not(:has(form.signin))');
+    await tab.waitForSelector('#account:not([hidden]) .signout');
+    assert.equal(await tab.$eval('#account .meta', (n) => n.textContent), user);
+    assert.ok(!guarded.log().includes(digest), 'no digest in the log');
+    await tab.screenshot({ path: path.join(env.out, 'signed-in-desktop.png') });
+
+    await tab.click('#account .signout');
+    await tab.waitForSelector('form.signin');
+    assert.ok(await tab.$eval('#account', (n) => n.hidden));
+    assert.equal((await guarded.get('/jvol')).s, -1, 'without a session the library stays closed');
+    await tab.screenshot({ path: path.join(env.out, 'signin-desktop.png') });
+  } finally {
+    await tab.close();
+    await guarded.stop();
+  }
+});
+
 test('the page ran without script errors', () => {
   assert.deepEqual(pageErrors, []);
 });

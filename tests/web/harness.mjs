@@ -38,23 +38,29 @@ export async function until(cond, what, ms = 60000, every = 100) {
 }
 
 export class Server {
-  /** @param {string} name */
-  constructor(name) {
+  /** @param {string} name @param {string} [cnf] more lines of vx.cnf */
+  constructor(name, cnf = 'vxSessionTTL 0\n') {
     this.dir = path.join(env.tmp, `web_${name}_${process.pid}`);
     fs.rmSync(this.dir, { recursive: true, force: true });
     fs.mkdirSync(this.dir, { recursive: true });
     this.tst = path.join(this.dir, 'datahome/Brenla/logs/.tst');
     // Encoder control objects of its own, as the e2e harness gives each server.
     this.control = `brenla_web_${name}_${process.pid}_ffmpegControlObject`;
-    fs.writeFileSync(path.join(this.dir, 'vx.cnf'), 'httpPort 0\nvxSessionTTL 0\n');
+    fs.writeFileSync(path.join(this.dir, 'vx.cnf'), `httpPort 0\n${cnf}`);
     this.port = 0;
   }
 
-  async start() {
+  /** @param {string[]} [consoleLines] fed to the server's test console */
+  async start(consoleLines = []) {
     const out = fs.openSync(path.join(this.dir, 'console.txt'), 'w');
-    this.proc = spawn(path.join(env.bin, 'BrenlaStreamer'), [], {
+    let input = 'ignore';
+    if (consoleLines.length) {
+      fs.writeFileSync(path.join(this.dir, 'console.in'), consoleLines.map((l) => `${l}\n`).join(''));
+      input = fs.openSync(path.join(this.dir, 'console.in'), 'r');
+    }
+    this.proc = spawn(path.join(env.bin, 'BrenlaStreamer'), consoleLines.length ? ['-console'] : [], {
       cwd: this.dir,
-      stdio: ['ignore', out, out],
+      stdio: [input, out, out],
       env: { ...process.env, XDG_DATA_HOME: path.join(this.dir, 'datahome'), BRENLA_FFMPEG_CONTROL_PREFIX: `/${this.control}` },
     });
     this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));

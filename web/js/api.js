@@ -1,6 +1,7 @@
 // The server's JSON commands, one function each, and the addresses of the
 // files and streams they name. Every reply is {"s":0,...}; any other status
 // becomes an ApiError so a screen has one place to show failures.
+import { sha1Hex } from './sha1.js';
 
 /**
  * An item record (jls, jfi, jmr, jsi).
@@ -60,6 +61,44 @@ export async function call(command, params = {}) {
   }
   if (!reply || reply.s !== 0) throw new ApiError(command, reply ? reply.s : -1, reply && reply.m);
   return reply;
+}
+
+// ---- Sign-in ----------------------------------------------------------------------------------
+
+/** What a refused command answers when the server wants a signed-in user. */
+export const NO_SESSION = -1;
+
+/**
+ * The stored form of a password: SHA-1 of the lower-case user name, the
+ * password and the salt word, as the control application makes it.
+ * @param {string} user @param {string} password
+ */
+export function passwordDigest(user, password) {
+  return sha1Hex(user.toLowerCase() + password + 'quillmarten');
+}
+
+/**
+ * Signs in with the server's challenge (jt) and the digest over it (ja); the
+ * server answers with its session cookie.
+ * @param {string} user @param {string} password
+ */
+export async function signIn(user, password) {
+  const { t } = await call('jt');
+  const name = user.toLowerCase();
+  return call('ja', { i: name, t, c: sha1Hex(passwordDigest(name, password) + t) });
+}
+
+export async function signOut() {
+  await call('jlo');
+}
+
+/** The session's user, or null when there is none (LAN-only use, or signed out). */
+export async function sessionUser() {
+  try {
+    return /** @type {string} */ ((await call('jsu')).u);
+  } catch {
+    return null;
+  }
 }
 
 // ---- Volumes, folders and items ---------------------------------------------------------------

@@ -7,6 +7,7 @@ import { initKeys } from './player/keys.js';
 import { initAudio } from './player/audio.js';
 import { watchWalks } from './screens/activity.js';
 import { go } from './nav.js';
+import { ApiError, NO_SESSION, sessionUser, signOut } from './api.js';
 
 /** @typedef {{path: string[], q: URLSearchParams}} Route */
 
@@ -48,12 +49,34 @@ async function show() {
     if (token !== shown) return;
     await mod.render(container, route);
   } catch (e) {
-    if (token === shown) fill(container, note(String(e && e.message ? e.message : e), 'error'));
+    if (token !== shown) return;
+    if (e instanceof ApiError && e.code === NO_SESSION) {
+      const signin = await import('./screens/signin.js');
+      if (token === shown) signin.render(container, () => { showAccount(); show(); });
+    } else {
+      fill(container, note(String(e && e.message ? e.message : e), 'error'));
+    }
   }
   if (token === shown) {
     container.dataset.ready = '1';
     document.body.dataset.screen = name;
   }
+}
+
+/** The signed-in user and a way out, when the server keeps sessions. */
+async function showAccount() {
+  const box = /** @type {HTMLElement} */ (document.getElementById('account'));
+  const user = await sessionUser();
+  box.hidden = !user;
+  if (!user) return fill(box);
+  fill(box, el('span.meta', null, user), el('button.act.signout', {
+    type: 'button',
+    onclick: async () => {
+      await signOut().catch(() => {});
+      showAccount();
+      show();
+    },
+  }, 'Sign out'));
 }
 
 /** Shows the current screen again (after a walk finished, say). */
@@ -74,5 +97,6 @@ window.addEventListener('hashchange', show);
 initSearch();
 initAudio(/** @type {HTMLElement} */ (document.getElementById('player')));
 initKeys();
+showAccount();
 watchWalks(/** @type {HTMLElement} */ (document.getElementById('walk')), refresh);
 show();
