@@ -143,8 +143,14 @@ struct HTTPREQ {
 // A command: `page` equals its name. Returns 0 after writing its reply into mp
 // (the framework sends mp when nothing was sent yet). Other results: a
 // negative code with nothing written is answered with jerr(code); 4 means "no
-// reply": the client gets 400 and the connection closes.
+// reply": the client gets 400 and the connection closes. A command that set
+// `page` to a page of the web folder's ".sys/" and returns kServeNamedPage
+// (-3) gets that page served as HTML, with kServeRefusalPage (-4) as a 404.
 using VXHttpHandler = std::function<int(HTTPREQ* req)>;
+inline constexpr int kServeNamedPage = -3;
+inline constexpr int kServeRefusalPage = -4;
+// The page a refused page (VXREQ_DENIED) gets, with status 404.
+inline constexpr const char* kInvalidPageAccess = ".sys/invalidPageAccess.html";
 // The item door: -1 not an item of ours, 0 reply sent, 1 serve pageWithPath.
 using VXHttpItemHandler = std::function<int(HTTPREQ* req, const char* page)>;
 // The page finder: the page to serve, or null when the page is none of the
@@ -162,8 +168,9 @@ void vxRegHttpFindPageInt(VXHttpFindPage finder);
 void vxRegHttpCustomSendFPHandler(VXHttpSendFPHook hook);
 
 // Order for a request: a command of that name (access flags checked first);
-// else the page finder (when registered) names the page to serve: with
-// VXREQ_NOSESSION set the answer is -1, with VXREQ_DENIED 404, with null the
+// else the page finder (when registered) names the page to serve (or has
+// sent the reply itself: routing ends there): with VXREQ_NOSESSION set the
+// answer is -1, with VXREQ_DENIED 404 and kInvalidPageAccess, with null the
 // original page comes from the web folder; else the item door gets the page:
 // 0 done, 1 the file pageWithPath is sent, -1 the page comes from the web
 // folder; a page found nowhere is 404.
@@ -334,3 +341,15 @@ using VXMsgHandler = std::function<int(int op, VXPKT* mp, VXCon* con)>;
 void vxRegAppVXMsgHandler(VXMsgHandler handler);
 // Calls the hook; 0 when none is installed.
 int appVXMsgHandler(int op, VXPKT* mp, VXCon* con);
+// The accepting end: when vxRegServer is non-zero, POSTs to "vxmsg" over
+// TLS carry messages (vxpdu.h frames) from devices of table vxdevice (device
+// id, SHA-256 of its key; basic authentication, else 401). Each message,
+// its op read, goes to the hook with a connection whose user is the device.
+// The device that sent the message being handled on con; "" outside one.
+const char* vxConUser(const VXCon* con);
+// Adds pdu to the answer of the message being handled on con (the reply to
+// its POST). 0, or -1 when no message is being handled there.
+int mpVXPduSend(VXCon* con, const VXPKT& pdu);
+// Lets a device send messages: stores the SHA-256 of its key. 0 on success.
+// Also the test console's "deviceadd <id> <key>".
+int vxDeviceAdd(const std::string& id, const std::string& key);

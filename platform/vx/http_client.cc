@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -13,7 +14,8 @@
 namespace {
 
 struct Transfer {
-    const VXHttpGet* req = nullptr;
+    uint64_t maxBytes = 0;
+    const std::function<bool()>* cancelled = nullptr;
     std::string* text = nullptr;
     std::FILE* file = nullptr;
     uint64_t received = 0;
@@ -24,7 +26,7 @@ struct Transfer {
 size_t onData(char* data, size_t size, size_t n, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     size_t bytes = size * n;
-    if (t->received + bytes > t->req->maxBytes) {
+    if (t->received + bytes > t->maxBytes) {
         // Answers without a length announce nothing for MAXFILESIZE to refuse.
         t->tooLarge = true;
         return 0;
@@ -41,7 +43,7 @@ size_t onData(char* data, size_t size, size_t n, void* arg) {
 
 int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(arg);
-    return t->req->cancelled && t->req->cancelled() ? 1 : 0;
+    return t->cancelled && *t->cancelled && (*t->cancelled)() ? 1 : 0;
 }
 
 // Adds the extra CA file to the trust store libcurl already filled with the
@@ -88,52 +90,71 @@ VXHttpError classify(CURLcode rc, const Transfer& t) {
     }
 }
 
-VXHttpResult perform(const VXHttpGet& req, Transfer& t) {
+CURL* newHandle() {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    VXHttpResult result;
-    char errorText[CURL_ERROR_SIZE] = "";  // outlives the handle that writes into it
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        result.detail = "no curl handle";
-        return result;
-    }
-    CURL* c = curl.get();
-    t.req = &req;
+    return curl_easy_init();
+}
+
+// What every transfer sets: verification on, limits, the data callbacks.
+void setCommon(CURL* c, Transfer& t, const std::string& caFile, std::chrono::milliseconds timeLimit,
+               std::chrono::milliseconds connectLimit, char* errorText) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name look-ups on worker threads
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!req.caFile.empty()) {
+    if (!caFile.empty()) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCaFile);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &req.caFile);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
     }
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBytes));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectLimit.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBytes));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeLimit.count())));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, connectLimit.count())));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "BrenlaStreamer");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+}
 
-    CURLcode rc = curl_easy_perform(c);
+VXHttpResult finish(CURL* c, CURLcode rc, const Transfer& t, const char* errorText) {
+    VXHttpResult result;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    long requestBytes = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestBytes);
+    result.sent = requestBytes > 0;
+    result.code = static_cast<int>(rc);
     result.error = t.writeFailed ? VXHttpError::Failed : classify(rc, t);
     if (result.error == VXHttpError::TooLarge)
-        result.detail = "more than " + std::to_string(req.maxBytes) + " bytes";
+        result.detail = "more than " + std::to_string(t.maxBytes) + " bytes";
     else if (t.writeFailed)
         result.detail = "cannot write the file";
     else if (rc != CURLE_OK)
         result.detail = errorText[0] ? errorText : curl_easy_strerror(rc);
     return result;
+}
+
+VXHttpResult perform(const VXHttpGet& req, Transfer& t) {
+    char errorText[CURL_ERROR_SIZE] = "";  // outlives the handle that writes into it
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(newHandle(), curl_easy_cleanup);
+    if (!curl) {
+        VXHttpResult result;
+        result.detail = "no curl handle";
+        return result;
+    }
+    CURL* c = curl.get();
+    t.maxBytes = req.maxBytes;
+    t.cancelled = &req.cancelled;
+    setCommon(c, t, req.caFile, req.timeLimit, req.connectLimit, errorText);
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
+    CURLcode rc = curl_easy_perform(c);
+    return finish(c, rc, t, errorText);
 }
 
 }  // namespace
@@ -160,6 +181,47 @@ VXHttpResult vxHttpGetFile(const VXHttpGet& req, const std::string& path) {
     }
     if (!r.ok()) ::unlink(path.c_str());
     return r;
+}
+
+VXHttpAgent::VXHttpAgent() = default;
+
+VXHttpAgent::~VXHttpAgent() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+VXHttpResult VXHttpAgent::post(const VXHttpPost& req, std::string* reply) {
+    reply->clear();
+    if (!curl_) curl_ = newHandle();
+    CURL* c = static_cast<CURL*>(curl_);
+    if (!c) {
+        VXHttpResult result;
+        result.detail = "no curl handle";
+        return result;
+    }
+    // Options go back to their defaults; the open connection stays.
+    curl_easy_reset(c);
+    char errorText[CURL_ERROR_SIZE] = "";
+    Transfer t;
+    t.text = reply;
+    t.maxBytes = req.maxBytes;
+    setCommon(c, t, req.caFile, req.timeLimit, req.connectLimit, errorText);
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_USERNAME, req.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, req.password.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    std::string type = "Content-Type: " + req.contentType;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(curl_slist_append(nullptr, type.c_str()), "Expect:"), curl_slist_free_all);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    CURLcode rc = curl_easy_perform(c);
+    VXHttpResult result = finish(c, rc, t, errorText);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    return result;
 }
 
 const char* vxHttpErrorName(VXHttpError e) {

@@ -37,6 +37,8 @@ struct VXHttpGet {
 struct VXHttpResult {
     VXHttpError error = VXHttpError::Failed;
     long status = 0;     // the last HTTP status seen; 0 when none came
+    int code = 0;        // libcurl's result code (0 when the transfer went through)
+    bool sent = false;   // the request went out (a failure came after it)
     std::string detail;  // what went wrong, in libcurl's words
     bool ok() const { return error == VXHttpError::None; }
 };
@@ -47,6 +49,34 @@ VXHttpResult vxHttpGetText(const VXHttpGet& req, std::string* body);
 // The answer's body into the file `path`: whole when the result is ok, else
 // absent.
 VXHttpResult vxHttpGetFile(const VXHttpGet& req, const std::string& path);
+
+// A POST with basic authentication; never redirected.
+struct VXHttpPost {
+    std::string url;
+    std::string caFile;  // as for VXHttpGet
+    std::string user, password;
+    std::string contentType = "application/octet-stream";
+    std::string body;
+    uint64_t maxBytes = 1 << 20;  // of the answer
+    std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
+    std::chrono::milliseconds connectLimit{std::chrono::seconds(10)};
+};
+
+// A client that keeps its connection open between requests (HTTP keep-alive
+// and TLS session), for a peer it talks to again and again. One request at a
+// time: the caller serialises its use.
+class VXHttpAgent {
+public:
+    VXHttpAgent();
+    ~VXHttpAgent();
+    VXHttpAgent(const VXHttpAgent&) = delete;
+    VXHttpAgent& operator=(const VXHttpAgent&) = delete;
+    // HTTPS only. The answer's body into *reply.
+    VXHttpResult post(const VXHttpPost& req, std::string* reply);
+
+private:
+    void* curl_ = nullptr;
+};
 
 // "unreachable", "status", ...: the error's word for log lines.
 const char* vxHttpErrorName(VXHttpError e);

@@ -11,6 +11,7 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct iovec;
+struct VXPKT;
 
 struct VXCon {
     VXCon(int fd, std::string peer, bool loopback, uint32_t track);
@@ -56,6 +57,10 @@ struct VXCon {
     const bool loopback;
     const uint32_t track;
     ssl_st* ssl = nullptr;
+    // While vxmsg hands a service message to the hook: the device that sent
+    // it, and the answer being written.
+    std::string vxUser;
+    VXPKT* vxReply = nullptr;
 
 private:
     std::vector<char> in;

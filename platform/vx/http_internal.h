@@ -21,6 +21,10 @@ int vxHttpRequestTimeoutMs();
 // The web page folder and the upload folder as configured (absolute).
 std::string vxUploadDir();
 
+// The accepting end of the service connection (vxmsg.cc): table vxdevice,
+// command vxmsg, console deviceadd. Called by vxMainInit.
+void vxInitMsgServer();
+
 // Listeners and connections (http_server.cc).
 int vxHttpStart();  // 0 when the HTTP listener is up
 void vxHttpStop();  // closes listeners, ends connections, waits for them (bounded)

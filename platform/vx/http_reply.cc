@@ -324,6 +324,13 @@ void vxHttpSendContinue(HTTPREQ* req) {
 
 void vxHttpFinishReply(HTTPREQ* req, int result) {
     if (req->headerSent) return;
+    if ((result == kServeNamedPage || result == kServeRefusalPage) && !req->mp->size() &&
+        req->page.rfind(".sys/", 0) == 0) {
+        req->status = result == kServeNamedPage ? 200 : 404;
+        req->contentType = httpConstContentHTML;
+        if (!vxHttpServeWebPage(req, req->page)) vxHttpSendStatus(req, 404);
+        return;
+    }
     if (req->mp->size()) {
         vxOutInternalPage(req);
     } else if (result == 4) {

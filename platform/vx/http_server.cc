@@ -440,9 +440,13 @@ void routePage(HTTPREQ* req) {
     std::string serve = req->page;
     if (finder && *finder) {
         const char* p = (*finder)(req);
+        if (req->headerSent) return;  // the finder answered itself (a share's listing)
         if (req->flags & VXREQ_NOSESSION) return vxHttpRefuse(req, 403);
         if (req->flags & VXREQ_DENIED) {
-            vxHttpSendStatus(req, 404);
+            // The same page for every refusal: nothing tells why.
+            req->status = 404;
+            req->contentType = httpConstContentHTML;
+            if (!vxHttpServeWebPage(req, kInvalidPageAccess)) vxHttpSendStatus(req, 404);
             return;
         }
         if (!p) {

@@ -168,6 +168,13 @@ void vxDefineHttpCfg() {
     // key that signs its requests. Empty: no service.
     pcfgDef("myAlbumArtServer", PCFG_TEXT, "");
     pcfgDef("myAlbumArtServerKey", PCFG_TEXT, "");
+    // The server's role: vxRegServer non-zero on the registration server,
+    // where mainServer 3 marks one that keeps no share records.
+    pcfgDef("vxRegServer", PCFG_UINT32, 0u);
+    pcfgDef("mainServer", PCFG_UINT32, 0u);
+    // Trusted besides the system's certificates on the service connection
+    // (PEM); empty: the system's alone.
+    pcfgDef("vxCAFile", PCFG_TEXT, "");
     svc().cfgDefined = true;
 }
 
@@ -221,6 +228,7 @@ int vxMainInit(int argc, char** argv, const char* logName) {
         return -1;
     }
     vxInitSessions();
+    vxInitMsgServer();
     s.deviceId = getVXCfg("vxDeviceId", "");
     if (s.deviceId.empty()) {
         s.deviceId = hexRand(16);

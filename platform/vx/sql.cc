@@ -218,3 +218,30 @@ void vxEndSQL(VXSQL* q) {
     if (q->stmt) sqlite3_finalize(q->stmt);
     q->stmt = nullptr;
 }
+
+int vxBeginSQLArgs(VXSQL* q, sqlite3* db, const char* sql, std::initializer_list<VXSqlArg> args) {
+    int rc = vxBeginSQL(q, db, "%s", sql);
+    if (rc) return rc;
+    int idx = 1;
+    for (const VXSqlArg& a : args) {
+        rc = std::holds_alternative<int64_t>(a) ? q->bindInt64(idx, std::get<int64_t>(a))
+                                                : q->bindText(idx, std::get<std::string_view>(a));
+        if (rc != SQLITE_OK) {
+            plog(1, "e,sql,bind,%d,%d,%s", rc, idx, sql);
+            vxEndSQL(q);
+            return rc;
+        }
+        ++idx;
+    }
+    return 0;
+}
+
+int doSqlExecArgs(sqlite3* db, const char* sql, std::initializer_list<VXSqlArg> args) {
+    VXSQL q;
+    int rc = vxBeginSQLArgs(&q, db, sql, args);
+    if (rc) return rc;
+    int step;
+    while ((step = vxStepSQL(&q)) == 1) {
+    }
+    return step < 0 ? -step : 0;
+}

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <variant>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -88,3 +90,12 @@ int vxBeginSQL(VXSQL* q, sqlite3* db, const char* fmt, ...);
 // 1 for a row, 0 at the end, negative (minus the SQLite code) on error.
 int vxStepSQL(VXSQL* q);
 void vxEndSQL(VXSQL* q);
+
+// Values bound to a statement's ?1, ?2, ... in order: text, or an integer.
+// Text from a request goes in this way: it is never part of the statement.
+using VXSqlArg = std::variant<std::string_view, int64_t>;
+// Prepares `sql` as it stands (no conversions) and binds args. 0, or the
+// SQLite result code (logged).
+int vxBeginSQLArgs(VXSQL* q, sqlite3* db, const char* sql, std::initializer_list<VXSqlArg> args);
+// Runs such a statement to its end. 0, or the SQLite result code (logged).
+int doSqlExecArgs(sqlite3* db, const char* sql, std::initializer_list<VXSqlArg> args);

@@ -18,10 +18,14 @@
 
 struct VXPKT {
     std::string data;
+    size_t rd = 0;  // where the service-message readers (vxpdu.h) go on
 
     const char* c_str() const { return data.c_str(); }
     size_t size() const { return data.size(); }
-    void clear() { data.clear(); }
+    void clear() {
+        data.clear();
+        rd = 0;
+    }
 };
 using VXPKTPtr = std::unique_ptr<VXPKT>;
 

@@ -1,0 +1,96 @@
+#include "svc_link.h"
+
+#include <map>
+#include <mutex>
+
+#include "cfg.h"
+#include "http_client.h"
+#include "http.h"
+#include "log.h"
+#include "vxpdu.h"
+
+const char* const moskUser = "mosk";
+
+namespace {
+// An answer holds a few acknowledgements; anything larger is not one.
+constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+}  // namespace
+
+struct VXUserCon {
+    std::mutex sendMutex;  // one message at a time on the connection
+    VXHttpAgent agent;
+    std::mutex ackMutex;
+    std::map<uint32_t, int> acks;
+};
+
+VXUserConPtr vxGetUserCon(const char* user) {
+    static std::mutex mutex;
+    static VXUserConPtr mosk;
+    if (!user || std::string(user) != moskUser) return nullptr;
+    if (pcfgText("myDCURL").rfind("https:", 0) != 0) return nullptr;
+    std::lock_guard l(mutex);
+    if (!mosk) mosk = std::make_shared<VXUserCon>();
+    return mosk;
+}
+
+// Keeps the acknowledgements among the frames of an answer.
+static void readAnswer(VXUserCon* con, const std::string& body) {
+    VXPKT in{body};
+    VXPKT pdu;
+    while (mpGetFrame(&in, &pdu, kMaxAnswerBytes)) {
+        uint32_t reqNo, rc;
+        if (mpGetVXAck(&pdu, &reqNo, &rc)) {
+            std::lock_guard l(con->ackMutex);
+            con->acks[reqNo] = static_cast<int>(rc);
+        } else {
+            plog(3, "svc,answer,skipped,%u", static_cast<unsigned>(pdu.size()));
+        }
+    }
+}
+
+int mpVXPduSend(VXUserCon* con, const VXPKT& pdu, VXDeadline deadline) {
+    VXPKT copy{pdu.data};
+    uint64_t op = 0;
+    mpGetVI(&copy, &op);
+    if (!con) return kVXSendFailed;
+    VXHttpPost post;
+    post.url = pcfgText("myDCURL");
+    if (post.url.rfind("https:", 0) != 0) return kVXSendFailed;
+    while (!post.url.empty() && post.url.back() == '/') post.url.pop_back();
+    post.url += "/vxmsg";
+    post.caFile = pcfgText("vxCAFile");
+    post.user = vxDeviceId();
+    post.password = vxStartToken();
+    VXPKT frame;
+    mpPutFrame(&frame, pdu);
+    post.body = std::move(frame.data);
+    post.maxBytes = kMaxAnswerBytes;
+    std::lock_guard l(con->sendMutex);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        plog(1, "e,svc,timeout,%u", static_cast<unsigned>(op));
+        return kVXSendNoAnswer;
+    }
+    post.timeLimit = left;
+    post.connectLimit = left;
+    std::string answer;
+    VXHttpResult r = con->agent.post(post, &answer);
+    if (!r.ok()) {
+        if (r.error == VXHttpError::Status) plog(1, "e,svc,%ld,%u", r.status, static_cast<unsigned>(op));
+        else plog(1, "e,svc,%d,%u,%s", r.code, static_cast<unsigned>(op), r.detail.c_str());
+        // A request that went out may have been acted on: only its answer is missing.
+        return r.sent && r.error != VXHttpError::Status ? kVXSendNoAnswer : kVXSendFailed;
+    }
+    readAnswer(con, answer);
+    return kVXSendOk;
+}
+
+int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc) {
+    if (!con) return 0;
+    std::lock_guard l(con->ackMutex);
+    auto it = con->acks.find(reqNo);
+    if (it == con->acks.end()) return 0;
+    *rc = it->second;
+    con->acks.erase(it);
+    return 1;
+}
