@@ -497,6 +497,9 @@ bool handleRequest(HTTPREQ* req) {
     if (vxLogLevel() >= 3) {
         std::string shown = cmd && !cmd->secrets.empty() ? vxMaskTarget(req->target, cmd->secrets.c_str())
                                                          : req->target;
+        // A share page's path holds its token: shown decoded, without it.
+        if (!cmd && req->page.rfind(".s", 0) == 0)
+            shown = "/" + vxMaskSharePage(req->page) + (req->query.empty() ? "" : "?" + req->query);
         plog(3, "http,0x%x,%s,%s,%s", req->con->track, req->method.c_str(), shown.c_str(), req->peer.c_str());
     }
     if (!req->query.empty()) vxHttpParseParams(req);

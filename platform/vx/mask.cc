@@ -36,3 +36,11 @@ std::string vxMaskTarget(const std::string& target, const char* secrets) {
     }
     return out;
 }
+
+std::string vxMaskSharePage(const std::string& page) {
+    if (page.rfind(".s", 0) != 0) return page;
+    size_t slash = page.find('/');
+    if (slash == std::string::npos) return page;
+    size_t end = page.find('/', slash + 1);
+    return page.substr(0, slash + 1) + "*" + (end == std::string::npos ? "" : page.substr(end));
+}

@@ -7,3 +7,7 @@
 // more names joined by ",", e.g. "c" or "s,t") replaced by "*". Names are
 // compared percent-decoded, as the parameter parser reads them.
 std::string vxMaskTarget(const std::string& target, const char* secrets);
+
+// A share page ("<share id>/<token>[/<rest>]", decoded, without its leading
+// "/") with its token replaced by "*"; other pages as they are.
+std::string vxMaskSharePage(const std::string& page);

@@ -29,6 +29,9 @@
 #include "queue_commands.h"
 #include "queue_feed.h"
 #include "queue_thread.h"
+#include "share_commands.h"
+#include "share_page.h"
+#include "share_store.h"
 #include "sql.h"
 #include "sub_command.h"
 #include "sub_extract.h"
@@ -87,7 +90,7 @@ void appInit() {
     setMyDeviceId(vxDeviceId());
 
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
-                      &queueCommands(), &playlistCommands(),
+                      &queueCommands(), &playlistCommands(), &shareCommands(),
                       &fileCommands(),
                       &subtitleCommands(), &accountCommands(), &prefsCommands(), &libraryCommands()});
     ItemDoorHooks doors;
@@ -105,6 +108,7 @@ void appInit() {
         if (rc == -1) rc = subtitleStreamCommand(req, name, id);
         return rc == -1 ? replyError(req, kErrNotSupported) : rc;
     };
+    doors.sharePage = vxValidateShareAccess;
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
@@ -118,6 +122,7 @@ void appInit() {
     addTestCommands();
     addTxcodeTestCommands();
     addQueueTestCommands();
+    addShareTestCommands();
     tmpTableInit();
     pGCStuff(0, gcTmpTables);
     pGCStuff(0, gcVXMountActivity);
@@ -144,6 +149,7 @@ void appInit() {
     HousekeepingHooks housekeeping;
     housekeeping.totalDataBytes = cacheDataBytes;
     housekeeping.trimVolumes = trimCacheVolumes;
+    housekeeping.expireShares = expireShares;
     setHousekeepingHooks(housekeeping);
     startHousekeeping();
 }

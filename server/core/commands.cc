@@ -24,7 +24,7 @@ const std::vector<CommandRow>& commandTable() {
         {"jms", S}, {"jds", S}, {"jsf", S}, {"jsp", S}, {"jwp", S}, {"jgl", S}, {"dts", S},
         {"ts", S}, {"j.flv", S}, {"m3u8", S}, {"m3u8g", S}, {"j.mp3", S}, {"j.mp4", S},
         {"j.pmp4", S}, {"j.m3u8", S}, {"j.sub", S}, {"j.ts", S}, {"ja.m3u8", S}, {"ja.ts", S},
-        {"forme", VXACC_PUBLIC}, {"jrh", VXACC_PUBLIC},
+        {"forme", VXACC_PUBLIC, "a"}, {"jrh", VXACC_PUBLIC},
     };
     return rows;
 }

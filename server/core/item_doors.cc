@@ -127,8 +127,8 @@ const char* myHttpFindPageHandler(HTTPREQ* req) {
     char kind = p.size() > 1 ? p[1] : 0;
     if (kind == 's') {
         if (p.size() < 3 || !isHex(p[2])) {
-            req->flags |= VXREQ_SYSPAGE;
-            return ".sys/invalidPageAccess.html";
+            req->flags |= VXREQ_DENIED;  // answered with the refusal page, as every refused share page
+            return nullptr;
         }
         req->pageType = 0;
         vxSetContentTypeByExt(req, p);

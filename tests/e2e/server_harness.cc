@@ -142,7 +142,7 @@ bool ServerUnderTest::start(const std::vector<std::string>& consoleLines) {
     // Encoder control objects of their own: a server that ends writes a stop
     // into all of its objects, which must not reach another test's encoders.
     opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome", std::string(kControlPrefixVar) + "=/" + controlPrefix_};
-    std::vector<std::string> argv = {std::string(BRENLA_BIN_DIR) + "/BrenlaStreamer"};
+    std::vector<std::string> argv = {program_};
     if (!consoleLines.empty()) {
         std::string script;
         for (const auto& l : consoleLines) script += l + "\n";
@@ -191,7 +191,21 @@ int ServerUnderTest::crash(int sig) {
 }
 
 std::string ServerUnderTest::tstText() const { return readFile(tst_); }
-std::string ServerUnderTest::log() const { return readFile(dir_ + "/BrenlaStreamer.log"); }
+std::string ServerUnderTest::log() const { return readFile(dir_ + "/" + logName_); }
+
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
 std::string ServerUnderTest::consoleOutput() { return readFile(out_); }
 
 bool ServerUnderTest::waitForLog(const std::string& text, int count) {

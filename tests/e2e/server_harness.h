@@ -30,6 +30,12 @@ public:
     explicit ServerUnderTest(const std::string& name, const std::string& cnf = "");
     ~ServerUnderTest();
 
+    // Another program of the framework to run in place of BrenlaStreamer
+    // (a stand-in service), and the log file it writes. Before start.
+    void setProgram(const std::string& path, const std::string& logName) {
+        program_ = path;
+        logName_ = logName;
+    }
     // Starts the program; true when its start-up file appeared (within a
     // minute). `console` lines are fed to its test console.
     bool start(const std::vector<std::string>& consoleLines = {});
@@ -50,7 +56,7 @@ public:
     const std::string& workDir() const { return dir_; }
     const std::string& tstPath() const { return tst_; }
     std::string tstText() const;
-    std::string log() const;          // BrenlaStreamer.log
+    std::string log() const;          // BrenlaStreamer.log (or the program's log)
     std::string consoleOutput();      // what the program printed so far
     // Waits (up to a minute) until the log holds `count` occurrences of `text`;
     // false when it never did or the program ended.
@@ -61,6 +67,7 @@ public:
 
 private:
     std::string dir_, tst_, out_, controlPrefix_;
+    std::string program_ = std::string(BRENLA_BIN_DIR) + "/BrenlaStreamer", logName_ = "BrenlaStreamer.log";
     int port_ = 0;
     os::Process proc_;
 };
@@ -89,3 +96,7 @@ std::string hexOf(int64_t n);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+
+// A TCP port on loopback that was free a moment ago (for a listener whose
+// port must be known before it starts).
+int freeLoopbackPort();

@@ -47,6 +47,14 @@ TEST(ServerStartup, StartupFileAndEveryCommandAnswersJson) {
             EXPECT_EQ(s.get("/" + name).status, 400) << name;
             continue;
         }
+        // forme answers an invitation's visitor with a page: without its
+        // parameters, the refusal page.
+        if (name == "forme") {
+            HttpReply r = s.get("/forme");
+            EXPECT_EQ(r.status, 404);
+            EXPECT_NE(r.body.find("<html"), std::string::npos);
+            continue;
+        }
         if (name == "jtr") {
             HttpReply r = s.get("/jtr");
             EXPECT_EQ(r.status, 200);

@@ -18,10 +18,12 @@ TEST(PageFinder, PagesThatAreNotItemsAreLeftAlone) {
         EXPECT_EQ(myHttpFindPageHandler(&req), nullptr) << page;
         EXPECT_EQ(req.flags, 0u) << page;
     }
+    // Refused, as every share page that does not open: the framework then
+    // answers 404 with its refusal page.
     HTTPREQ share;
     share.page = ".sq12";
-    EXPECT_STREQ(myHttpFindPageHandler(&share), ".sys/invalidPageAccess.html");
-    EXPECT_TRUE(share.flags & VXREQ_SYSPAGE);
+    EXPECT_EQ(myHttpFindPageHandler(&share), nullptr);
+    EXPECT_TRUE(share.flags & VXREQ_DENIED);
     HTTPREQ refused;
     refused.page = ".s1a2b";  // no share handler yet: refused
     EXPECT_EQ(myHttpFindPageHandler(&refused), nullptr);
