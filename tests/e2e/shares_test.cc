@@ -205,6 +205,9 @@ TEST_F(SharesE2E, ShareToTwoRecipientsThenMoreThenFewerThenWithdraw) {
     ASSERT_EQ(status("/jsd?s=" + pl["i"].asString()), 0);
     EXPECT_EQ(rows(db(), "select count(*) from pls where n='mine'")[0], "1");
 
+    // An entry the share never counted (added as to a playlist) stays at 0.
+    ASSERT_EQ(status("/jpa?i=" + sid + "&f=" + id(lib, "Music2/beside.txt")), 0);
+
     // The whole share: one withdrawal for everyone, counts back down.
     ASSERT_EQ(status("/jsd?s=" + padded), 0);
     m = messages();
@@ -214,6 +217,7 @@ TEST_F(SharesE2E, ShareToTwoRecipientsThenMoreThenFewerThenWithdraw) {
     EXPECT_TRUE(si().empty());
     EXPECT_EQ(rows(db(), "select count(*) from pls where t!=''")[0], "0");
     EXPECT_EQ(fiColumn(lib, "top.txt", "r"), "0");
+    EXPECT_EQ(fiColumn(lib, "Music2/beside.txt", "r"), "0");
 }
 
 TEST_F(SharesE2E, MissingAcknowledgementsAndRefusals) {
@@ -356,6 +360,14 @@ TEST_F(SharesE2E, SharePages) {
         EXPECT_EQ(page(p, "", &body), 404) << p;
         EXPECT_NE(body.find("not available"), std::string::npos) << p;
     }
+
+    // A share of a volume's root covers that volume, and only it.
+    Json::Value root = reply("/jss?t=bob&f=" + id(lib, "", 'd'));
+    ASSERT_EQ(root["s"].asInt(), 0);
+    std::string rbase = root["i"].asString() + "/" + root["t"].asString() + "/";
+    EXPECT_EQ(page(rbase + id(lib, "Music/A/B/C/deep.txt")), 200);
+    EXPECT_EQ(page(rbase + id(lib, "Music2/beside.txt")), 200);
+    EXPECT_EQ(page(rbase + id(other, "top.txt")), 404);
 
     // A private share: only its recipients, signed in.
     Json::Value priv = reply("/jss?t=bob&l=1&f=" + top);

@@ -158,9 +158,9 @@ TEST(ServerStartup, SessionsGuardCommandsAndItemPages) {
     HttpReply r = s.get("/.f1x2a.mp3?j=s", "Cookie: vxsid=0123456789abcdef0123456789abcdef01234567\r\n");
     ASSERT_TRUE(parseReply(r.body, &forged)) << r.body;
     EXPECT_EQ(forged["s"].asInt(), -1);
-    // A share page whose third character is no hexadecimal digit.
+    // A share page whose third character is no hexadecimal digit: refused.
     HttpReply bad = s.get("/.sz12");
-    EXPECT_EQ(bad.status, 200);
+    EXPECT_EQ(bad.status, 404);
     EXPECT_NE(bad.body.find("not available"), std::string::npos) << bad.body;
     // Loopback-only commands stay open to the control application.
     EXPECT_EQ(reply(s, "/jmnt")["s"].asInt(), -20);
