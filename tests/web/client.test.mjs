@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import path from 'node:path';
-import { Server, env, run, until, openBrowser } from './harness.mjs';
+import { Server, env, run, until, openBrowser, freePort } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__xss=1">';
 const desktop = { width: 1280, height: 800 };
@@ -17,6 +17,8 @@ const desktop = { width: 1280, height: 800 };
 const phone = { width: 390, height: 844 };
 
 /** @type {Server} */ let server;
+/** @type {Server} */ let stub;
+let stubPort = 0;
 /** @type {import('puppeteer-core').Browser} */ let browser;
 /** @type {import('puppeteer-core').Page} */ let page;
 let lib = '';
@@ -24,7 +26,10 @@ const pageErrors = [];
 
 before(async () => {
   fs.mkdirSync(env.out, { recursive: true });
-  server = new Server('client');
+  // The registration service's stand-in: the server tells it of each share.
+  stubPort = await freePort();
+  stub = new Server('client_stub', `httpsPort ${stubPort}\nvxRegServer 1\n`, env.regstub);
+  server = new Server('client', `vxSessionTTL 0\nmyDCURL https://127.0.0.1:${stubPort}\nvxCAFile ${stub.dir}/u.cert.pem\n`);
   lib = path.join(server.dir, 'lib');
   fs.mkdirSync(path.join(lib, 'video'), { recursive: true });
   run('cp', ['-rp', path.join(env.fixtures, 'music'), path.join(env.fixtures, 'photos'), path.join(env.fixtures, 'odd names'), lib]);
@@ -55,6 +60,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.stop();
+  if (stub) await stub.stop();
 });
 
 /** Opens a route and waits for its screen to be drawn. */
@@ -133,7 +139,8 @@ test('folders: the volume root, then a folder, list what jls lists', async () =>
   const songs = (await server.get(`/jls?f=${harbour.i}&d=2`)).f;
   assert.deepEqual(sorted(await texts('.listing .item .name')), sorted(songs.map((s) => s.p?.p1 || baseName(s.f))));
   assert.deepEqual(await texts('.crumbs a'), [vols[0].vname || 'Home', 'music']);
-  assert.ok((await texts('.tree a')).includes('Harbour Songs'), 'the folder tree shows the open path');
+  // The tree is drawn after the listing, by requests of its own.
+  await page.waitForFunction(() => [...document.querySelectorAll('.tree a')].some((a) => a.textContent === 'Harbour Songs'));
   // Download: the file under its own name.
   const link = await page.$eval('.listing .item a[download]', (a) => a.href);
   const dl = await fetch(link);
@@ -432,6 +439,48 @@ test('playlists: one made in the page is listed by jpq and holds the song added 
   assert.deepEqual(await texts('.items .item .name'), ['Tide and Stone', 'Morning Light']);
   await until(async () => (await order())[0] === 'Tide and Stone', 'jpr after the arrow');
   await shot('playlist');
+});
+
+test('shares: an item shared from its row, listed, opened by its link as a recipient, then withdrawn', async () => {
+  const [device, , , , token] = server.startup();
+  await stub.start([`deviceadd ${device} ${token}`]);
+  await until(() => stub.log().includes('svc,deviceadd,'), 'the stand-in knows the server');
+  const listed = (await server.get(`/jls?f=${(await server.get('/jvol')).volumes[0].i}&d=1`)).f;
+  const notes = listed.find((r) => r.f === 'notes');
+  await goto(`#/folders/${notes.i}`);
+  const row = `.items .item[data-id="${(await server.get(`/jls?f=${notes.i}&d=1`)).f.find((r) => r.f === 'notes/tool.js').i}"]`;
+  await page.click(`${row} .share-add`);
+  await page.waitForSelector('.share-menu input[name=to]');
+  await page.type('.share-menu input[name=to]', 'bob@example.org, carol@example.org');
+  await page.type('.share-menu input[name=message]', XSS);
+  await page.click('.share-menu button');
+  const link = await (await page.waitForSelector('.share-link')).evaluate((n) => /** @type {HTMLInputElement} */ (n).value);
+  const messages = fs.readFileSync(path.join(stub.dir, 'messages.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(messages.filter((m) => m.op === 16).map((m) => m.t), ['bob@example.org', 'carol@example.org']);
+
+  const shares = (await server.get('/jsl?d=1')).l;
+  assert.equal(shares.length, 1);
+  await goto('#/shares');
+  assert.deepEqual(await texts('.shares .item .name'), ['tool.js']);
+  assert.match(await page.$eval('.shares .item .meta', (n) => n.textContent), /bob@example\.org, carol@example\.org/);
+  assert.equal(await page.$eval('.shares .share-message', (n) => n.textContent), XSS, 'the message is text');
+  await shot('shares');
+
+  // The link, as the recipient opens it: the entry is served through the share page.
+  await page.goto(link);
+  await page.waitForSelector('.screen[data-ready="1"] .shared .item a');
+  assert.deepEqual(await texts('.shared .item .name'), ['tool.js']);
+  const href = await page.$eval('.shared .item a', (a) => a.getAttribute('href'));
+  const served = await fetch(server.base + href);
+  assert.equal(served.status, 200);
+  assert.equal(await served.text(), 'window.__xss=1');
+  await shot('shared-with-you');
+
+  await goto('#/shares');
+  await page.click('.shares .share-withdraw');
+  await until(async () => ((await server.get('/jsl?d=1')).l || []).length === 0, 'the share withdrawn');
+  assert.equal((await fetch(server.base + href)).status, 404, 'a withdrawn share opens nothing');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
 });
 
 test('sign-in: a server with sessions asks for one, refuses a wrong password, and signs out', async () => {

@@ -4,6 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -13,6 +14,7 @@ export const env = {
   tmp: need('BRENLA_TEST_TMP'),
   web: need('BRENLA_WEB_SRC'),
   out: need('BRENLA_TEST_OUT'),
+  regstub: need('BRENLA_REGSTUB'),
 };
 
 function need(name) {
@@ -38,8 +40,12 @@ export async function until(cond, what, ms = 60000, every = 100) {
 }
 
 export class Server {
-  /** @param {string} name @param {string} [cnf] more lines of vx.cnf */
-  constructor(name, cnf = 'vxSessionTTL 0\n') {
+  /**
+   * @param {string} name @param {string} [cnf] more lines of vx.cnf
+   * @param {string} [program] a program on the framework other than the server
+   */
+  constructor(name, cnf = 'vxSessionTTL 0\n', program = path.join(env.bin, 'BrenlaStreamer')) {
+    this.program = program;
     this.dir = path.join(env.tmp, `web_${name}_${process.pid}`);
     fs.rmSync(this.dir, { recursive: true, force: true });
     fs.mkdirSync(this.dir, { recursive: true });
@@ -58,7 +64,7 @@ export class Server {
       fs.writeFileSync(path.join(this.dir, 'console.in'), consoleLines.map((l) => `${l}\n`).join(''));
       input = fs.openSync(path.join(this.dir, 'console.in'), 'r');
     }
-    this.proc = spawn(path.join(env.bin, 'BrenlaStreamer'), consoleLines.length ? ['-console'] : [], {
+    this.proc = spawn(this.program, consoleLines.length ? ['-console'] : [], {
       cwd: this.dir,
       stdio: [input, out, out],
       env: { ...process.env, XDG_DATA_HOME: path.join(this.dir, 'datahome'), BRENLA_FFMPEG_CONTROL_PREFIX: `/${this.control}` },
@@ -72,8 +78,13 @@ export class Server {
     this.base = `http://127.0.0.1:${this.port}`;
   }
 
+  /** The start-up file's words: device id, HTTP, HTTPS and UDP ports, token. */
+  startup() {
+    return fs.readFileSync(this.tst, 'utf8').trim().split(/\s+/);
+  }
+
   log() {
-    try { return fs.readFileSync(path.join(this.dir, 'BrenlaStreamer.log'), 'utf8'); } catch { return ''; }
+    try { return fs.readFileSync(path.join(this.dir, `${path.basename(this.program)}.log`), 'utf8'); } catch { return ''; }
   }
 
   /** A command's reply (one JSON object and a newline). */
@@ -99,6 +110,18 @@ export class Server {
     if (done === 'late') this.proc.kill('SIGKILL');
     for (let n = 0; n < 8; n++) fs.rmSync(`/dev/shm/${this.control}${n}`, { force: true });
   }
+}
+
+/** A loopback port free a moment ago, for a listener whose port a peer must know before it starts. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {import('node:net').AddressInfo} */ (probe.address());
+      probe.close(() => resolve(port));
+    });
+  });
 }
 
 /** Runs a program; its output on failure. */

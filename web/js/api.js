@@ -374,3 +374,43 @@ export async function reorderPlaylist(id, entry, position) {
 export async function deletePlaylist(id) {
   await call('jpx', { i: id });
 }
+
+// ---- Shares -----------------------------------------------------------------------------------
+
+/** The shares made on this server, newest last. @returns {Promise<Playlist[]>} */
+export async function shares() {
+  return (await call('jsl', { d: 1 })).l || [];
+}
+
+/**
+ * Shares items with recipients. The server keeps the share even when the
+ * sharing service does not confirm it (-43, -17).
+ * @param {string[]} ids
+ * @param {{to: string, name?: string, message?: string, private?: boolean}} how
+ * @returns {Promise<{i: string, t: string}>} the share's id and token
+ */
+export async function share(ids, how) {
+  return call('jss', { f: ids.join(','), t: how.to, n: how.name, m: how.message, l: how.private ? 1 : undefined });
+}
+
+/** @param {string} id @param {string} recipients joined by "," */
+export async function shareWithMore(id, recipients) {
+  await call('jst', { s: id, t: recipients });
+}
+
+/** Withdraws a share from every recipient, or from those named. @param {string} id @param {string} [recipients] */
+export async function withdrawShare(id, recipients) {
+  await call('jsd', { s: id, t: recipients });
+}
+
+/** What a share holds, read through its page as a recipient reads it. @param {string} id @param {string} token */
+export async function shareListing(id, token) {
+  const res = await fetch(`/${encodeURIComponent(id)}/${encodeURIComponent(token)}?d=2`, { credentials: 'same-origin' });
+  if (!res.ok) throw new ApiError('share', -res.status, `HTTP ${res.status}`);
+  const reply = JSON.parse(await res.text());
+  if (reply.s !== 0) throw new ApiError('share', reply.s, reply.m);
+  return /** @type {{l: Item[], j: number, k: string}} */ (reply);
+}
+
+/** An entry of a share, served through the share's page. @param {string} id @param {string} token @param {string} item */
+export const sharedUrl = (id, token, item) => `/${encodeURIComponent(id)}/${encodeURIComponent(token)}/${encodeURIComponent(item)}`;

@@ -42,7 +42,8 @@ function icon(it) {
 }
 
 /**
- * Actions of a file: play next / add to queue for songs, download for every file.
+ * Actions of an item: play next / add to queue for songs, add to a playlist,
+ * share, download for every file.
  * @param {Item} it
  */
 export function actions(it) {
@@ -63,6 +64,14 @@ export function actions(it) {
       },
     }, '+ List'));
   }
+  out.append(el('button.act.share-add', {
+    type: 'button', title: 'Share',
+    onclick: async (e) => {
+      e.stopPropagation();
+      const button = /** @type {HTMLElement} */ (e.currentTarget);
+      (await import('./screens/shares.js')).shareItem(button, it);
+    },
+  }, 'Share'));
   if (it.c !== 'd') {
     out.append(el('a.act', {
       href: downloadUrl(it.i), download: baseName(it.f), title: 'Download', onclick: (e) => e.stopPropagation(),

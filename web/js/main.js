@@ -19,6 +19,7 @@ const screens = {
   search: () => import('./screens/search.js'),
   activity: () => import('./screens/activity.js'),
   playlists: () => import('./screens/playlists.js'),
+  shares: () => import('./screens/shares.js'),
 };
 
 /** @returns {Route} */
