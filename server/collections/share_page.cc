@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "item_id.h"
+#include "library_state.h"
 #include "log.h"
 #include "mount.h"
 #include "playlist_commands.h"
@@ -21,23 +22,57 @@ namespace {
 constexpr size_t kMaxIdLength = 31;
 constexpr size_t kMaxFolderEntry = 63;
 
+// Share pages run the same few statements again and again: each thread
+// keeps them prepared, for one database at a time (a volume's: for one
+// mounting of it, which the caller's reference keeps open while it is used).
+class CachedStatement {
+public:
+    VXSQL* get(sqlite3* db, uint64_t generation, const char* sql) {
+        if (db_ != db || generation_ != generation) {
+            db_ = nullptr;
+            if (vxBeginSQL(&q_, db, "%s", sql) != 0) return nullptr;
+            db_ = db;
+            generation_ = generation;
+        }
+        return &q_;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    uint64_t generation_ = 0;
+    VXSQL q_;
+};
+
 struct ShareRow {
     std::string recipients, token, list, kind;
     int64_t count = 0;
 };
 
-// The share of that number: a row with recipients. REQUIRES: vxDBMutex.
-bool readShare_(int64_t id, ShareRow* row) {
-    VXSQL q;
-    if (vxBeginSQLArgs(&q, vxDB, "select t,a,l,j,k from pls where i=?1 and t is not null and t!='';", {id}) != 0 ||
-        vxStepSQL(&q) != 1)
-        return false;
-    row->recipients = q.text(0);
-    row->token = q.text(1);
-    row->list = q.text(2);
-    row->count = q.i64(3);
-    row->kind = std::string(q.text(4)).substr(0, 7);
-    return true;
+// The share of that number (a row with recipients) and whether its lifetime
+// has passed at `now`. Every share page asks, so the statement stays
+// prepared, one per thread. REQUIRES: vxDBMutex.
+bool readShare_(int64_t id, uint32_t now, ShareRow* row, bool* expired) {
+    static thread_local CachedStatement cached;
+    VXSQL* stmt = cached.get(vxDB, 0,
+                             "select t,a,l,j,k,(select min(c+v) from si where s=?2 and d=?3) from pls "
+                             "where i=?1 and t is not null and t!='';");
+    if (!stmt) return false;
+    VXSQL& q = *stmt;
+    q.reset();
+    q.bindInt64(1, id);
+    q.bindText(2, shareIdText(id));
+    q.bindText(3, myDeviceId());
+    bool found = vxStepSQL(&q) == 1;
+    if (found) {
+        row->recipients = q.text(0);
+        row->token = q.text(1);
+        row->list = q.text(2);
+        row->count = q.i64(3);
+        row->kind = std::string(q.text(4)).substr(0, 7);
+        *expired = shareTTL() != 0 && !q.isNull(5) && q.i64(5) < static_cast<int64_t>(now);
+    }
+    q.reset();
+    return found;
 }
 
 // Sends a listing written into req->mp as HTML, at once.
@@ -94,22 +129,38 @@ int containVXDir(const char* itemId, std::string_view list) {
     if (folders.empty()) return 0;
     VXMountRef mt = findVXMount(item.vol);
     if (!mt || !mt->db) return 0;
-    auto shared = [&](int64_t row) { return std::find(folders.begin(), folders.end(), row) != folders.end(); };
-    std::string path;
-    {
-        VXSQL q;
-        if (vxBeginSQLArgs(&q, mt->db, "select f from fi where i=?1;", {item.row}) != 0 || vxStepSQL(&q) != 1)
-            return 0;
-        path = q.text(0);
-    }
-    if (path.empty()) return 0;  // the root itself is no item inside a folder
-    if (shared(mt->rootId.load())) return 1;
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        VXSQL q;
-        std::string_view parent(path.data(), slash);
-        if (vxBeginSQLArgs(&q, mt->db, "select i from fi where f=?1 and c='d';", {parent}) == 0 && vxStepSQL(&q) == 1 &&
-            shared(q.i64(0)))
-            return 1;
+    // The item's path and those of up to seven folders in one statement (the
+    // volume's connection is shared by every request on it).
+    static thread_local CachedStatement rowsOf;
+    VXSQL* q = rowsOf.get(mt->db, mt->mountSeq, "select i,f,c from fi where i in (?1,?2,?3,?4,?5,?6,?7,?8);");
+    if (!q) return 0;
+    constexpr size_t kFoldersPerStep = 7;
+    for (size_t at = 0; at < folders.size(); at += kFoldersPerStep) {
+        q->reset();
+        q->bindInt64(1, item.row);
+        for (size_t k = 0; k < kFoldersPerStep; ++k)
+            q->bindInt64(static_cast<int>(k + 2), at + k < folders.size() ? folders[at + k] : item.row);
+        std::string itemPath;
+        bool itemFound = false;
+        std::vector<std::string> folderPaths;
+        while (vxStepSQL(q) == 1) {
+            int64_t row = q->i64(0);
+            if (row == item.row) {
+                itemFound = true;
+                itemPath = q->text(1);
+            }
+            auto end = folders.begin() + static_cast<std::ptrdiff_t>(std::min(folders.size(), at + kFoldersPerStep));
+            if (std::string_view(q->text(2)) == "d" && std::find(folders.begin() + at, end, row) != end)
+                folderPaths.emplace_back(q->text(1));
+        }
+        q->reset();
+        // The root itself is no item inside a folder; a share of the root
+        // (path "") holds everything else of its volume.
+        if (!itemFound || itemPath.empty()) return 0;
+        for (const std::string& f : folderPaths)
+            if (f.empty() || (itemPath.size() > f.size() && itemPath.compare(0, f.size(), f) == 0 &&
+                              itemPath[f.size()] == '/'))
+                return 1;
     }
     return 0;
 }
@@ -141,8 +192,7 @@ const char* vxValidateShareAccess(HTTPREQ* req) {
     bool found, expired = false;
     {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        found = readShare_(page.id, &row);
-        if (found) expired = shareExpired_(page.id, static_cast<uint32_t>(req->time));
+        found = readShare_(page.id, static_cast<uint32_t>(req->time), &row, &expired);
     }
     if (!found || !shareTokenEqual(page.token, row.token)) return refuse("token", page.id);
     if (expired) return refuse("expired", page.id);

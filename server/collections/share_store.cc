@@ -74,16 +74,6 @@ std::string shareIdText(int64_t id) { return vx::format(".s%Lx", id); }
 
 uint32_t shareTTL() { return pcfgNumber("shareTTL", 259200); }
 
-bool shareExpired_(int64_t id, uint32_t now) {
-    if (shareTTL() == 0) return false;
-    VXSQL q;
-    if (vxBeginSQLArgs(&q, vxDB, "select min(c+v) from si where s=?1 and d=?2;", {shareIdText(id), myDeviceId()}) !=
-            0 ||
-        vxStepSQL(&q) != 1 || q.isNull(0))
-        return false;
-    return q.i64(0) < static_cast<int64_t>(now);
-}
-
 void updateShareCnt(std::string_view list, int by) {
     for (std::string_view e : listEntries(list)) {
         if (e.size() > kMaxEntryLength || e.size() < 3 || e[0] != '.') continue;

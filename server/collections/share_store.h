@@ -16,9 +16,6 @@ std::string shareIdText(int64_t id);
 
 // A share's lifetime (the shareTTL key), 0: shares do not expire.
 uint32_t shareTTL();
-// True when the share's earliest si row has outlived its lifetime at `now`.
-// REQUIRES: vxDBMutex held.
-bool shareExpired_(int64_t id, uint32_t now);
 
 // Adds `by` to the count r of every ".p" playlist and every ".f"/".d" row of
 // a mounted volume among the list's entries (and the combined table's copy),

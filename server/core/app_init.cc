@@ -67,6 +67,8 @@ uint32_t frameworkValue(const char* key) {
 void createServerTables() {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
     ensureTable("si", kCreateSi);
+    // Every share page looks its si rows up by share id.
+    doSqlExec(vxDB, "create index if not exists si_s on si(s);");
     ensureTable("sm", kCreateSm);
     ensureTable("mt", kCreateMt);
     if (frameworkValue("vxRegServer") != 0) {
