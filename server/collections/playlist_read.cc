@@ -23,10 +23,7 @@ std::string kindFilter(const char* k) {
 
 }  // namespace
 
-// {"s":0,"l":[<playlist record>,...]}, with "c" (every playlist of the
-// filter) when "l" is given and "o" is 0. Shares and the cart are left out.
-// The records are written while the statement is stepped, under vxDBMutex.
-int jpq(HTTPREQ* req) {
+int listPlaylists(HTTPREQ* req, const std::string& rows) {
     uint32_t detail = pls2u(req->params, "d");
     std::string filter = kindFilter(plGetVal(req->params, "k"));
     bool limited = plGetVal(req->params, "l") != nullptr;
@@ -38,12 +35,11 @@ int jpq(HTTPREQ* req) {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
     int64_t total = 0;
     bool counted = limited && offset == 0 &&
-                   doSqlCount(vxDB, &total, "select count(*) from pls where %sn!='%Q' and t is null;",
-                              filter.c_str(), shopping_cart_ps) == 0;
+                   doSqlCount(vxDB, &total, "select count(*) from pls where %s%s;", filter.c_str(), rows.c_str()) == 0;
     mpPutStr(mp, "{\"s\":0,\"l\":[");
     VXSQL q;
-    if (vxBeginSQL(&q, vxDB, "select * from pls where %sn!='%Q' and t is null%s;", filter.c_str(),
-                   shopping_cart_ps, window.c_str()) == 0) {
+    if (vxBeginSQL(&q, vxDB, "select * from pls where %s%s order by i%s;", filter.c_str(), rows.c_str(),
+                   window.c_str()) == 0) {
         for (bool first = true; vxStepSQL(&q) == 1; first = false) {
             if (!first) mpPutUChar(mp, ',');
             putPLItemEx(0, mp, q, detail);
@@ -54,6 +50,9 @@ int jpq(HTTPREQ* req) {
     mpPutStr(mp, "}\n");
     return 0;
 }
+
+// Shares and the cart are left out.
+int jpq(HTTPREQ* req) { return listPlaylists(req, vx::format("n!='%Q' and t is null", shopping_cart_ps)); }
 
 void dopls(HTTPREQ* req, int64_t id) {
     if (id <= 0) {

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "errors.h"
 #include "log.h"
+#include "playlist_internal.h"
 #include "playlist_list.h"
 #include "playlist_record.h"
 #include "resolve.h"
@@ -266,13 +267,6 @@ int jsd(HTTPREQ* req) {
     return replyError(req, 0);
 }
 
-// The kind filter of jsl, as jpq's: the first letter of "k", "m" for others.
-std::string kindFilter(const char* k) {
-    if (!k) return "";
-    char c = k[0] && std::strchr("pstw", k[0]) ? k[0] : 'm';
-    return vx::format("k='%c' and ", c);
-}
-
 void putRecords(VXPKT* mp, VXSQL* q, uint32_t detail) {
     for (bool first = true; vxStepSQL(q) == 1; first = false) {
         if (!first) mpPutUChar(mp, ',');
@@ -280,30 +274,7 @@ void putRecords(VXPKT* mp, VXSQL* q, uint32_t detail) {
     }
 }
 
-int jsl(HTTPREQ* req) {
-    uint32_t detail = pls2u(req->params, "d");
-    std::string filter = kindFilter(plGetVal(req->params, "k"));
-    bool limited = plGetVal(req->params, "l") != nullptr;
-    uint32_t limit = pls2u(req->params, "l"), offset = pls2u(req->params, "o");
-    std::string window = limited  ? vx::format(" limit %u offset %u", limit, offset)
-                         : offset ? vx::format(" limit -1 offset %u", offset)
-                                  : "";
-    VXPKT* mp = req->mp;
-    Lock l(vxDBMutex);
-    int64_t total = 0;
-    bool counted = limited && offset == 0 &&
-                   doSqlCount(vxDB, &total, "select count(*) from pls where %st is not null and t!='';",
-                              filter.c_str()) == 0;
-    mpPutStr(mp, "{\"s\":0,\"l\":[");
-    VXSQL q;
-    if (vxBeginSQL(&q, vxDB, "select * from pls where %st is not null and t!='' order by i%s;", filter.c_str(),
-                   window.c_str()) == 0)
-        putRecords(mp, &q, detail);
-    mpPutUChar(mp, ']');
-    if (counted) mpPutStrFmt(mp, ",\"c\":%Ld", total);
-    mpPutStr(mp, "}\n");
-    return 0;
-}
+int jsl(HTTPREQ* req) { return listPlaylists(req, "t is not null and t!=''"); }
 
 // Shares whose list ("q" = "f") or recipients ("q" = "t") hold the text "t"
 // as it stands: no pattern characters.
