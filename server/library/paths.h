@@ -4,16 +4,9 @@
 #include <cstdint>
 #include <string>
 
-// Backslashes become '/', one final '/' goes (unless the path is "/"), a
-// drive letter before ':' is upper-cased: "c:\Music\" gives "C:/Music".
-std::string normalizePath(const std::string& path);
-
-// The folder that holds a volume's ".tdb" data folder. Without a data
-// directory it is the mount point itself. With one: a drive mount point
-// "X:..." keeps its data under "<dataDir>/X..." and a POSIX mount point
-// "/a/b" under "<dataDir>/a/b". Any other (relative) mount point goes
-// under "<dataDir>/<mntPt>" whole, so two of them never share a folder.
-std::string tdbDirFor(const std::string& tdbDataDir, const std::string& mntPt);
+// normalizePath and tdbDirFor: the control application moves data folders
+// by the same rules.
+#include "tdb_layout.h"
 
 // "<tdbDir>/.tdb/hh/hh/hh/<rest of the row as %08Lx><suffix>"; empty when
 // the result would pass 511 characters.
