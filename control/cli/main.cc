@@ -336,7 +336,11 @@ int main(int argc, char** argv) {
     }
     CLogger& log = GetLogger(LogsFolder());
     std::string line;
-    for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("password=", 0) == 0) a = "password=***";  // the digest stays out of the log
+        line += (i > 1 ? " " : "") + a;
+    }
     log.LogOperation("----- Brenla %s -----", line.c_str());
     int rc = Run(*p, log).main();
     log.LogOperation("----- Brenla end: %d -----", rc);

@@ -182,8 +182,8 @@ bool HttpClient::SendHttpRequest(const std::string& method, std::function<void(d
             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addCaFile);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caFile_);
         }
-        if (resolveMs_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(resolveMs_ + connectMs_));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs_));
+        // Resolving the name counts toward the connect limit (libcurl has no limit of its own for it).
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(resolveMs_ + connectMs_));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, std::max(sendMs_, receiveMs_) / 1000)));
         curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");

@@ -20,7 +20,13 @@ bool ParseJson(const std::string& text, Json::Value* out) {
     std::unique_ptr<Json::CharReader> r(b.newCharReader());
     std::string errs;
     *out = Json::Value();
-    return r->parse(text.data(), text.data() + text.size(), out, &errs);
+    try {
+        return r->parse(text.data(), text.data() + text.size(), out, &errs);
+    } catch (const Json::Exception&) {
+        // Nesting past the stack limit is thrown, not returned.
+        *out = Json::Value();
+        return false;
+    }
 }
 
 bool IntOf(const Json::Value& v, int64_t* out) {

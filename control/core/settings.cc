@@ -47,10 +47,17 @@ LoadResult LoadSettings(const std::string& path, UserSettings* s) {
     std::string text;
     if (!ReadWholeFile(path, &text)) return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
     Json::CharReaderBuilder b;
+    b["stackLimit"] = 200;
     std::unique_ptr<Json::CharReader> reader(b.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs) || !root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errs);
+    } catch (const Json::Exception&) {
+        // Nesting past the stack limit is thrown, not returned.
+    }
+    if (!parsed || !root.isObject()) {
         if (::rename(path.c_str(), (path + ".bad").c_str()) != 0) return LoadResult::Unreadable;
         return LoadResult::MovedAside;
     }

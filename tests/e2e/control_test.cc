@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "http_client.h"
 #include "process.h"
 #include "server_harness.h"
 
@@ -206,6 +207,49 @@ TEST(ControlCommandLine, CloudRequestsVerifyTheCertificate) {
         ++refusals;
     EXPECT_EQ(refusals, 3u) << log;
     EXPECT_NE(log.find("expired"), std::string::npos) << log;
+}
+
+TEST(ControlHttpClient, CookiesHeadersPostProgressAndNoProxyForLoopback) {
+    CloudService cloud("client", CloudService::Cert::Good);
+    ASSERT_TRUE(cloud.start());
+    ctl::HttpClient c;
+    c.SetCaFile(cloud.caFile());
+    c.SetProxy("http://127.0.0.1:9");  // nothing listens there: loopback must not go through it
+    c.SetRequestCookies("a=1; b=2");
+    c.SetAdditionalHeaders("X-Test: yes\r\n");
+    c.SetUrl(cloud.base() + "/echo");
+    ASSERT_TRUE(c.SendHttpRequest("get")) << c.lastErrorText();
+    EXPECT_EQ(c.statusCode(), "200");
+    Json::Value echo = lastJson(c.responseContent());
+    EXPECT_EQ(echo["c"].asString(), "a=1; b=2");
+    EXPECT_EQ(echo["x"].asString(), "yes");
+    EXPECT_EQ(echo["m"].asString(), "GET");
+
+    c.SetUrl(cloud.base() + "/echo");
+    c.SetPostData("a=posted+value%26more");
+    ASSERT_TRUE(c.SendHttpRequest("POST")) << c.lastErrorText();
+    echo = lastJson(c.responseContent());
+    EXPECT_EQ(echo["m"].asString(), "POST");
+    EXPECT_EQ(echo["a"].asString(), "posted value&more");
+
+    std::vector<double> seen;
+    c.SetUrl(cloud.base() + "/big?n=300000");
+    c.SetTotalSize(300015);  // {"s":0,"b":"..."} and its line break
+    ASSERT_TRUE(c.SendHttpRequest("GET", [&](double p) { seen.push_back(p); }));
+    EXPECT_EQ(c.rawResponse().size(), 300015u);
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+    EXPECT_EQ(seen.back(), 100.0);
+
+    c.SetTotalSize(0);
+    c.SetUrl(cloud.base() + "/jt");
+    ASSERT_TRUE(c.SendHttpRequest("GET"));
+    EXPECT_EQ(c.responseCookies().rfind("cloudd=", 0), 0u) << c.responseCookies();
+
+    c.SetUrl("https://127.0.0.1:9/jt");  // refused: a transport failure after three attempts
+    EXPECT_FALSE(c.SendHttpRequest("GET"));
+    EXPECT_NE(c.lastError(), 0u);
+    EXPECT_FALSE(c.lastErrorText().empty());
 }
 
 TEST(ControlCommandLine, ALocationChangeMovesAFoldersDataAndTheServerKeepsItsRows) {

@@ -48,7 +48,9 @@ TEST(Settings, MissingAndBrokenFiles) {
     EXPECT_EQ(LoadSettings(path, &s), LoadResult::Missing);
     EXPECT_EQ(s.username, "");
 
-    for (const char* broken : {"{\"username\":\"x\"", "[1,2]", "", "\"text\""}) {
+    std::string deep = "{\"a\":" + std::string(5000, '[');  // past the reader's nesting limit
+    for (std::string broken : {std::string("{\"username\":\"x\""), std::string("[1,2]"), std::string(),
+                               std::string("\"text\""), deep}) {
         spill(path, broken);
         fs::remove(path + ".bad");
         EXPECT_EQ(LoadSettings(path, &s), LoadResult::MovedAside) << broken;

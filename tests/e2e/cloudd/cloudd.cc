@@ -5,6 +5,7 @@
 //
 //   /jt          {"s":0,"t":"<challenge>"} and a Set-Cookie header
 //   /big?n=<N>   {"s":0,"b":"xxx..."} with N letters
+//   /echo        {"s":0,"c":"<Cookie header>","x":"<X-Test header>","m":"<method>","a":"<parameter a>"}
 //
 // The account work adds its commands here.
 #include <arpa/inet.h>
@@ -54,6 +55,15 @@ int big(HTTPREQ* req) {
     return 0;
 }
 
+int echo(HTTPREQ* req) {
+    const char* cookie = vxHttpGetHeader(req, "Cookie");
+    const char* x = vxHttpGetHeader(req, "X-Test");
+    const char* a = plGetVal(req->params, "a");
+    mpPutStrFmt(req->mp, "{\"s\":0,\"c\":%J,\"x\":%J,\"m\":%J,\"a\":%J}\n", cookie ? cookie : "", x ? x : "",
+                req->method.c_str(), a ? a : "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +75,6 @@ int main(int argc, char** argv) {
     vxReadCnfFile();
     vxRegHttpIP("jt", jt, VXACC_PUBLIC);
     vxRegHttpIP("big", big, VXACC_PUBLIC);
+    vxRegHttpIP("echo", echo, VXACC_PUBLIC);
     return vxServiceFramework() == 0 ? 0 : 1;
 }
