@@ -327,7 +327,9 @@ int main(int argc, char** argv) {
         return p->given.empty() ? 2 : 0;
     }
     if (p->has("--version")) {
-        std::printf("%s\n", BRENLA_VERSION);
+        // A test installation says so in its version.
+        VxCnf cnf((p->has("--work-dir") ? p->one("--work-dir") : ServerFolder()) + "/vx.cnf");
+        std::printf("%s%s\n", BRENLA_VERSION, cnf.HasLineBeginning("testBase") ? ".TestBase" : "");
         return 0;
     }
     if (!EnsureDataFolders()) {

@@ -33,6 +33,10 @@ bool ParseStartupFile(const std::string& text, StartupInfo* info) {
     r.deviceId = line.substr(0, cut[0]);
     r.token = line.substr(cut[3] + 1);
     if (r.deviceId.empty() || r.token.empty()) return false;
+    // The token goes into a request header: a control character (a second
+    // line break among them) would break the request.
+    for (char c : r.deviceId + r.token)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     if (!port(line.substr(cut[0] + 1, cut[1] - cut[0] - 1), &r.httpPort) ||
         !port(line.substr(cut[1] + 1, cut[2] - cut[1] - 1), &r.httpsPort) ||
         !port(line.substr(cut[2] + 1, cut[3] - cut[2] - 1), &r.udpPort))

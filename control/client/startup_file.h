@@ -14,7 +14,7 @@ struct StartupInfo {
 };
 
 // False when a field is missing, a port is not a number from 0 to 65535, or
-// the device id or token is empty.
+// the device id or token is empty or holds a control character.
 bool ParseStartupFile(const std::string& text, StartupInfo* info);
 // Reads and parses the file; false also when it cannot be read.
 bool ReadStartupFile(const std::string& path, StartupInfo* info);

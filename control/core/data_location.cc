@@ -9,6 +9,7 @@
 
 #include "disk.h"
 #include "logger.h"
+#include "vx_cnf.h"
 
 namespace ctl {
 
@@ -72,6 +73,21 @@ bool ValidateDataLocation(const std::string& folder, const LocationFacts& facts,
         if (!q.Ask(kMsgNoSpace, MessageText(kMsgNoSpace, folder, facts.cacheGB))) return false;
     }
     return true;
+}
+
+std::string CheckDataLocationAtStart(VxCnf& cnf, IQuestions& q, const std::function<std::string()>& pickFolder,
+                                     CLogger* log) {
+    std::string loc = cnf.GetValue("BrenlaDataDIR", true);
+    if (loc.empty() || WritingTest(loc, log)) return loc;
+    std::string picked;
+    if (q.Ask(kMsgCacheUnavailable, MessageText(kMsgCacheUnavailable)) && pickFolder) picked = pickFolder();
+    if (!picked.empty() && cnf.SetValue("OldBrenlaDataDIR", loc, true) && cnf.SetValue("BrenlaDataDIR", picked, true)) {
+        logNormal(log, "BrenlaDataDIR :__________ " + picked + ".");
+        return picked;
+    }
+    if (!cnf.SetValue("BrenlaDataDIR", "", true)) logError(log, "vx.cnf: BrenlaDataDIR could not be written");
+    logNormal(log, "BrenlaDataDIR :__________ DefaultStoragePath.");
+    return {};
 }
 
 bool RemoveTree(const std::string& path) {

@@ -3,12 +3,14 @@
 // and removing the indexing data.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ctl {
 
 class CLogger;
+class VxCnf;
 
 // The texts the owner is asked or shown, by their number.
 enum MessageId {
@@ -43,6 +45,14 @@ struct LocationFacts {
 // question when it lies on a USB disk, a question when its free space (whole
 // GiB) is below the cache size.
 bool ValidateDataLocation(const std::string& folder, const LocationFacts& facts, IQuestions& q, CLogger* log);
+
+// At start, before the server runs: a data location set in vx.cnf that
+// fails the writing test (a disk gone) is asked about (155); on yes the
+// owner may pick another folder (recorded with the old one as
+// OldBrenlaDataDIR), else, and on no, the default (no location) is used.
+// Returns the location in force ("" for the default).
+std::string CheckDataLocationAtStart(VxCnf& cnf, IQuestions& q, const std::function<std::string()>& pickFolder,
+                                     CLogger* log);
 
 // Removes the indexing data: "<location>/.tdb" when a location is set, else
 // the ".tdb" folder of every library folder. Each removal is logged; a

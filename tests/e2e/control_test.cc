@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "http_client.h"
@@ -334,6 +335,14 @@ TEST(ControlCommandLine, BadInputIsRefusedAndFilesStayAsTheyWere) {
     }
     EXPECT_EQ(readFile(cnfPath), cnfBefore);
     EXPECT_FALSE(fs::exists(s.workDir() + "/datahome/Brenla/config.json"));
+
+    // Four numbers; a test installation (a "testBase" line) says so.
+    BrenlaRun version = brenla(s, {"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(\d+\.\d+\.\d+\.\d+\n)"))) << version.out;
+    writeFile(cnfPath, cnfBefore + "testBase 1\n");
+    EXPECT_NE(brenla(s, {"--version"}).out.find(".TestBase\n"), std::string::npos);
+    writeFile(cnfPath, cnfBefore);
 
     // A broken config.json is kept aside, not overwritten by the next save.
     writeFile(s.workDir() + "/datahome/Brenla/config.json", "{broken");

@@ -25,6 +25,8 @@ TEST(StartupFile, FiveFieldsAndTheTokenToTheEnd) {
         {"abc 65536 8443 9090 tok\n", false, "", 0, 0, 0, ""},
         {"abc -1 8443 9090 tok\n", false, "", 0, 0, 0, ""},
         {"abc  8080 8443 9090 tok\n", false, "", 0, 0, 0, ""},            // a doubled blank
+        {"abc 8080 8443 9090 tok\n\n", false, "", 0, 0, 0, ""},          // a second line break: not a header value
+        {"abc 8080 8443 9090 t\tk\n", false, "", 0, 0, 0, ""},
         {"", false, "", 0, 0, 0, ""},
     };
     for (const auto& c : cases) {

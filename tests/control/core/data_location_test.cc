@@ -10,6 +10,7 @@
 #include "disk.h"
 #include "logger.h"
 #include "scratch.h"
+#include "vx_cnf.h"
 
 namespace fs = std::filesystem;
 using namespace ctl;
@@ -123,6 +124,37 @@ TEST(DataLocation, RemoveIndexDataTakesTheLocationsOrEveryFoldersData) {
     EXPECT_FALSE(fs::exists(dir + "/m2/.tdb"));
     EXPECT_TRUE(fs::exists(dir + "/m2/keep"));
     EXPECT_TRUE(a.told.empty());
+}
+
+TEST(DataLocation, AnUnusableLocationAtStartIsReplacedOrDropped) {
+    std::string dir = scratchFolder();
+    std::string gone = dir + "/unplugged";
+    struct Case {
+        const char* name;
+        std::string location;
+        bool answer;
+        std::string picked;
+        std::string want, wantOld;
+        bool asked;
+    } cases[] = {
+        {"usable", dir, true, "", dir, "", false},
+        {"none set", "", true, "", "", "", false},
+        {"picked", gone, true, dir + "/new", dir + "/new", gone, true},
+        {"nothing picked", gone, true, "", "", "", true},
+        {"no", gone, false, dir + "/new", "", "", true},
+    };
+    for (const auto& c : cases) {
+        spill(dir + "/vx.cnf", "httpPort 0\nBrenlaDataDIR \"" + c.location + "\"\n");
+        ctl::VxCnf cnf(dir + "/vx.cnf");
+        Answers a;
+        a.answer = c.answer;
+        std::string got = CheckDataLocationAtStart(cnf, a, [&] { return c.picked; }, nullptr);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(cnf.GetValue("BrenlaDataDIR", true), c.want) << c.name;
+        EXPECT_EQ(cnf.GetValue("OldBrenlaDataDIR", true), c.wantOld) << c.name;
+        EXPECT_EQ(a.asked, c.asked ? std::vector<int>{kMsgCacheUnavailable} : std::vector<int>{}) << c.name;
+        EXPECT_EQ(cnf.GetValue("httpPort", false), "0");
+    }
 }
 
 }  // namespace
