@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <sqlite3.h>
 #include <strings.h>
+#include <unordered_map>
 
 #include "item_id.h"
 #include "library_state.h"
@@ -48,31 +50,116 @@ struct ShareRow {
     int64_t count = 0;
 };
 
-// The share of that number (a row with recipients) and whether its lifetime
-// has passed at `now`. Every share page asks, so the statement stays
-// prepared, one per thread. REQUIRES: vxDBMutex.
-bool readShare_(int64_t id, uint32_t now, ShareRow* row, bool* expired) {
-    static thread_local CachedStatement cached;
-    VXSQL* stmt = cached.get(vxDB, 0,
-                             "select t,a,l,j,k,(select min(c+v) from si where s=?2 and d=?3) from pls "
-                             "where i=?1 and t is not null and t!='';");
-    if (!stmt) return false;
-    VXSQL& q = *stmt;
-    q.reset();
-    q.bindInt64(1, id);
-    q.bindText(2, shareIdText(id));
-    q.bindText(3, myDeviceId());
-    bool found = vxStepSQL(&q) == 1;
-    if (found) {
-        row->recipients = q.text(0);
-        row->token = q.text(1);
-        row->list = q.text(2);
-        row->count = q.i64(3);
-        row->kind = std::string(q.text(4)).substr(0, 7);
-        *expired = shareTTL() != 0 && !q.isNull(5) && q.i64(5) < static_cast<int64_t>(now);
+// Every share page reads the same rows again and again. Each thread keeps
+// what it read while the database it came from has not changed since: a
+// connection's count of changed rows (sqlite3_total_changes64) moves with
+// every insert, update and delete made through it, and this server writes
+// its databases through no other connection. The count is taken before the
+// read, so a write that comes between is never hidden.
+template <typename Value>
+class RowCache {
+public:
+    // The cache for db in its present state: emptied when db changed.
+    void begin(sqlite3* db, uint64_t generation) {
+        int64_t stamp = sqlite3_total_changes64(db);
+        if (db != db_ || generation != generation_ || stamp != stamp_ || rows_.size() > kMaxRows) rows_.clear();
+        db_ = db;
+        generation_ = generation;
+        stamp_ = stamp;
     }
-    q.reset();
-    return found;
+    const Value* find(int64_t row) const {
+        auto it = rows_.find(row);
+        return it == rows_.end() ? nullptr : &it->second;
+    }
+    void put(int64_t row, Value v) { rows_[row] = std::move(v); }
+
+private:
+    static constexpr size_t kMaxRows = 1024;
+    sqlite3* db_ = nullptr;
+    uint64_t generation_ = 0;
+    int64_t stamp_ = -1;
+    std::unordered_map<int64_t, Value> rows_;
+};
+
+struct CachedShare {
+    bool found = false;
+    ShareRow row;
+    bool hasEnd = false;
+    int64_t end = 0;  // the earliest c + v of its si rows
+};
+
+// The share of that number (a row with recipients) and whether its lifetime
+// has passed at `now`.
+bool readShare(int64_t id, uint32_t now, ShareRow* row, bool* expired) {
+    static thread_local RowCache<CachedShare> cache;
+    static thread_local CachedStatement cached;
+    const CachedShare* hit = nullptr;
+    CachedShare read;
+    {
+        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        cache.begin(vxDB, 0);
+        hit = cache.find(id);
+        if (!hit) {
+            VXSQL* q = cached.get(vxDB, 0,
+                                  "select t,a,l,j,k,(select min(c+v) from si where s=?2 and d=?3) from pls "
+                                  "where i=?1 and t is not null and t!='';");
+            if (!q) return false;
+            q->reset();
+            q->bindInt64(1, id);
+            q->bindText(2, shareIdText(id));
+            q->bindText(3, myDeviceId());
+            if (vxStepSQL(q) == 1) {
+                read.found = true;
+                read.row.recipients = q->text(0);
+                read.row.token = q->text(1);
+                read.row.list = q->text(2);
+                read.row.count = q->i64(3);
+                read.row.kind = std::string(q->text(4)).substr(0, 7);
+                read.hasEnd = !q->isNull(5);
+                read.end = q->i64(5);
+            }
+            q->reset();
+            cache.put(id, read);
+            hit = &read;
+        }
+    }
+    if (!hit->found) return false;
+    *row = hit->row;
+    *expired = shareTTL() != 0 && hit->hasEnd && hit->end < static_cast<int64_t>(now);
+    return true;
+}
+
+struct CachedPath {
+    bool found = false;
+    bool folder = false;
+    std::string path;
+};
+
+// The path of a row of a mounted volume (*path), when it exists (and, with
+// `folder`, is a folder). The caller holds a reference to mt.
+bool rowPath(VXMount* mt, int64_t row, bool folder, std::string* path) {
+    static thread_local RowCache<CachedPath> cache;
+    static thread_local CachedStatement cached;
+    cache.begin(mt->db, mt->mountSeq);
+    const CachedPath* hit = cache.find(row);
+    CachedPath read;
+    if (!hit) {
+        VXSQL* q = cached.get(mt->db, mt->mountSeq, "select f,c from fi where i=?1;");
+        if (!q) return false;
+        q->reset();
+        q->bindInt64(1, row);
+        if (vxStepSQL(q) == 1) {
+            read.found = true;
+            read.path = q->text(0);
+            read.folder = std::string_view(q->text(1)) == "d";
+        }
+        q->reset();
+        cache.put(row, read);
+        hit = &read;
+    }
+    if (!hit->found || (folder && !hit->folder)) return false;
+    *path = hit->path;
+    return true;
 }
 
 // Sends a listing written into req->mp as HTML, at once.
@@ -129,38 +216,16 @@ int containVXDir(const char* itemId, std::string_view list) {
     if (folders.empty()) return 0;
     VXMountRef mt = findVXMount(item.vol);
     if (!mt || !mt->db) return 0;
-    // The item's path and those of up to seven folders in one statement (the
-    // volume's connection is shared by every request on it).
-    static thread_local CachedStatement rowsOf;
-    VXSQL* q = rowsOf.get(mt->db, mt->mountSeq, "select i,f,c from fi where i in (?1,?2,?3,?4,?5,?6,?7,?8);");
-    if (!q) return 0;
-    constexpr size_t kFoldersPerStep = 7;
-    for (size_t at = 0; at < folders.size(); at += kFoldersPerStep) {
-        q->reset();
-        q->bindInt64(1, item.row);
-        for (size_t k = 0; k < kFoldersPerStep; ++k)
-            q->bindInt64(static_cast<int>(k + 2), at + k < folders.size() ? folders[at + k] : item.row);
-        std::string itemPath;
-        bool itemFound = false;
-        std::vector<std::string> folderPaths;
-        while (vxStepSQL(q) == 1) {
-            int64_t row = q->i64(0);
-            if (row == item.row) {
-                itemFound = true;
-                itemPath = q->text(1);
-            }
-            auto end = folders.begin() + static_cast<std::ptrdiff_t>(std::min(folders.size(), at + kFoldersPerStep));
-            if (std::string_view(q->text(2)) == "d" && std::find(folders.begin() + at, end, row) != end)
-                folderPaths.emplace_back(q->text(1));
-        }
-        q->reset();
-        // The root itself is no item inside a folder; a share of the root
-        // (path "") holds everything else of its volume.
-        if (!itemFound || itemPath.empty()) return 0;
-        for (const std::string& f : folderPaths)
-            if (f.empty() || (itemPath.size() > f.size() && itemPath.compare(0, f.size(), f) == 0 &&
-                              itemPath[f.size()] == '/'))
-                return 1;
+    std::string itemPath, folderPath;
+    // The root itself is no item inside a folder; a share of the root (path
+    // "") holds everything else of its volume.
+    if (!rowPath(mt.get(), item.row, false, &itemPath) || itemPath.empty()) return 0;
+    for (int64_t row : folders) {
+        if (!rowPath(mt.get(), row, true, &folderPath)) continue;
+        if (folderPath.empty() || (itemPath.size() > folderPath.size() &&
+                                   itemPath.compare(0, folderPath.size(), folderPath) == 0 &&
+                                   itemPath[folderPath.size()] == '/'))
+            return 1;
     }
     return 0;
 }
@@ -189,11 +254,8 @@ const char* vxValidateShareAccess(HTTPREQ* req) {
     SharePagePath page;
     if (!parseSharePage(req->page, &page)) return refuse("path", 0);
     ShareRow row;
-    bool found, expired = false;
-    {
-        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        found = readShare_(page.id, static_cast<uint32_t>(req->time), &row, &expired);
-    }
+    bool expired = false;
+    bool found = readShare(page.id, static_cast<uint32_t>(req->time), &row, &expired);
     if (!found || !shareTokenEqual(page.token, row.token)) return refuse("token", page.id);
     if (expired) return refuse("expired", page.id);
     if (page.token[0] == 'p' && !vxVXSessionUser(req, row.recipients)) return refuse("private", page.id);

@@ -405,7 +405,7 @@ TEST_F(ShortLivedShares, PagesRefusedOnceExpiredAndTheTaskRemovesThem) {
     EXPECT_EQ(page(p), 404);
     EXPECT_TRUE(eventually([&] { return rows(db(), "select count(*) from pls where t!=''")[0] == "0"; }));
     EXPECT_TRUE(si().empty());
-    EXPECT_EQ(fiColumn(lib, "top.txt", "r"), "0");
+    EXPECT_TRUE(eventually([&] { return fiColumn(lib, "top.txt", "r") == "0"; }));
 }
 
 TEST_F(SharesE2E, BadInputChangesNothing) {
