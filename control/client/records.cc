@@ -15,6 +15,11 @@ bool parsed(const std::string& reply, Json::Value* v) { return ParseJson(reply, 
 
 }  // namespace
 
+bool IsJson(const std::string& text) {
+    Json::Value v;
+    return ParseJson(text, &v);
+}
+
 std::string QueryOf(std::initializer_list<std::pair<const char*, std::string>> pairs) {
     std::string q;
     for (const auto& [name, value] : pairs) {
@@ -81,22 +86,6 @@ Json::Value CJscsInfo::Kept() const {
     return k;
 }
 
-bool COtherInfo::Parse(const std::string& reply) {
-    Json::Value v;
-    return result_ = parsed(reply, &v);
-}
-bool CJloInfo::Parse(const std::string& reply) {
-    Json::Value v;
-    return result_ = parsed(reply, &v);
-}
-bool CJvolInfo::Parse(const std::string& reply) {
-    Json::Value v;
-    return result_ = parsed(reply, &v);
-}
-bool CJudInfo::Parse(const std::string& reply) {
-    Json::Value v;
-    return result_ = parsed(reply, &v);
-}
 std::string CJudInfo::GetPath() const { return "/jud?" + QueryOf({{"d", deviceId}}); }
 
 bool CDeviceInfo::Parse(const std::string& reply) {

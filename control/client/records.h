@@ -29,6 +29,9 @@ protected:
     bool result_ = false;
 };
 
+// The whole text is one JSON value.
+bool IsJson(const std::string& text);
+
 // Clone for every record.
 template <class T>
 class CInfo : public CBaseInfo {
@@ -70,30 +73,32 @@ public:
 };
 
 // Replies read only for being JSON.
-class COtherInfo : public CInfo<COtherInfo> {
+template <class T>
+class CJsonOnlyInfo : public CInfo<T> {
 public:
-    using CInfo::CInfo;
+    using CInfo<T>::CInfo;
+    bool Parse(const std::string& reply) override { return this->result_ = IsJson(reply); }
+};
+class COtherInfo : public CJsonOnlyInfo<COtherInfo> {
+public:
+    using CJsonOnlyInfo::CJsonOnlyInfo;
     std::string GetPath() const override { return "/serviceShutdown"; }
-    bool Parse(const std::string& reply) override;
 };
-class CJloInfo : public CInfo<CJloInfo> {
+class CJloInfo : public CJsonOnlyInfo<CJloInfo> {
 public:
-    using CInfo::CInfo;
+    using CJsonOnlyInfo::CJsonOnlyInfo;
     std::string GetPath() const override { return "/jlo"; }
-    bool Parse(const std::string& reply) override;
 };
-class CJvolInfo : public CInfo<CJvolInfo> {
+class CJvolInfo : public CJsonOnlyInfo<CJvolInfo> {
 public:
-    using CInfo::CInfo;
+    using CJsonOnlyInfo::CJsonOnlyInfo;
     std::string GetPath() const override { return "/jvol"; }
-    bool Parse(const std::string& reply) override;
 };
 // "/jud?d=<device id>".
-class CJudInfo : public CInfo<CJudInfo> {
+class CJudInfo : public CJsonOnlyInfo<CJudInfo> {
 public:
-    using CInfo::CInfo;
+    using CJsonOnlyInfo::CJsonOnlyInfo;
     std::string GetPath() const override;
-    bool Parse(const std::string& reply) override;
     std::string deviceId;
 };
 
