@@ -6,6 +6,7 @@
 #include "browse_commands.h"
 #include "commands.h"
 #include "data_dir.h"
+#include "devices.h"
 #include "errors.h"
 #include "exclude_list.h"
 #include "file_commands.h"
@@ -16,6 +17,7 @@
 #include "index_seams.h"
 #include "index_commands.h"
 #include "index_job.h"
+#include "invite.h"
 #include "item_doors.h"
 #include "jobs.h"
 #include "library_commands.h"
@@ -72,9 +74,10 @@ void createServerTables() {
     ensureTable("sm", kCreateSm);
     ensureTable("mt", kCreateMt);
     if (frameworkValue("vxRegServer") != 0) {
-        // Registration server: the share-mail job and the device
-        // notifications join with their parts.
+        // Registration server: the share-mail job joins with its part.
         doSqlExec(vxDB, "%s", kCreateAl);
+        initIOSD();
+        registerCommands({&deviceCommands(), &inviteCommands()}, registrationCommandTable());
         return;
     }
     doSqlExec(vxDB, "%s", kCreateVol);

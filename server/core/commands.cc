@@ -29,10 +29,18 @@ const std::vector<CommandRow>& commandTable() {
     return rows;
 }
 
+const std::vector<CommandRow>& registrationCommandTable() {
+    static const std::vector<CommandRow> rows = {
+        {"jrd", S, "t"}, {"jrdL", S, "t"}, {"jdd", S}, {"jld", S}, {"jsivt", S},
+    };
+    return rows;
+}
+
 int notSupported(HTTPREQ* req) { return replyError(req, kErrNotSupported); }
 
-void registerCommands(const std::vector<const std::vector<CommandImpl>*>& impls) {
-    for (const CommandRow& row : commandTable()) {
+void registerCommands(const std::vector<const std::vector<CommandImpl>*>& impls,
+                      const std::vector<CommandRow>& rows) {
+    for (const CommandRow& row : rows) {
         CommandHandler handler = notSupported;
         for (const auto* list : impls)
             for (const CommandImpl& impl : *list)

@@ -14,6 +14,9 @@ struct CommandRow {
 };
 
 const std::vector<CommandRow>& commandTable();
-// Registers every row with the handler of that name from `impls`.
-void registerCommands(const std::vector<const std::vector<CommandImpl>*>& impls);
+// The commands only a registration server answers (devices, invitations).
+const std::vector<CommandRow>& registrationCommandTable();
+// Registers every row of `rows` with the handler of that name from `impls`.
+void registerCommands(const std::vector<const std::vector<CommandImpl>*>& impls,
+                      const std::vector<CommandRow>& rows = commandTable());
 int notSupported(HTTPREQ* req);

@@ -2,9 +2,13 @@
 // commands, served in process on loopback.
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "accounts.h"
+#include "datfile.h"
+#include "devices.h"
+#include "invite.h"
 #include "cfg.h"
 #include "errors.h"
 #include "library_commands.h"
@@ -280,6 +284,37 @@ TEST_F(AccountsTest, ExclusionListChangesAndMessages) {
     EXPECT_EQ(get("/jlg?s=x")["s"].asInt(), -20);
     EXPECT_EQ(get("/jki?f=.f1x2")["s"].asInt(), -29);
     EXPECT_EQ(get("/jki?f=.d1x2")["s"].asInt(), -29);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutsideScriptFiles, LinesInOrderCutAndReadBackAsData) {
+    IOSNotice n{std::string(200, 'r'), "ann@example.com", "Ann's", "B\"$(id)", "Pics\nBcc: x",
+                std::string(4000, '\xc3') };
+    for (size_t i = 1; i < n.message.size(); i += 2) n.message[i] = '\xa9';  // 2000 times "é"
+    IOSDevice d{"dev1", "TOKA", 2};
+    std::string text = iosNotifyDat(n, d);
+    std::vector<std::string> keys;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) keys.push_back(text.substr(at, text.find('=', at) - at));
+    EXPECT_EQ(keys, (std::vector<std::string>{"userId", "deviceId", "deviceToken", "apnMode", "sharerId",
+                                              "sharerFName", "sharerLName", "shareName", "sharerMsg"}));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+    auto v = readDatText(text);
+    EXPECT_EQ(v["userId"], std::string(127, 'r'));
+    EXPECT_EQ(v["sharerLName"], "B\"$(id)");
+    EXPECT_EQ(v["shareName"], "Pics\nBcc: x");
+    EXPECT_EQ(v["apnMode"], "2");
+    // 6143 encoded characters hold 1023 whole "é" (six characters each).
+    EXPECT_EQ(v["sharerMsg"].size(), 2046u);
+
+    std::string inv = inviteDat("bob@example.com", "Ann's \"list\"", "hi\n$(id)", "ann", "Ann", "");
+    auto iv = readDatText(inv);
+    EXPECT_EQ(iv["invitee"], "bob@example.com");
+    EXPECT_EQ(iv["shareName"], "Ann's \"list\"");
+    EXPECT_EQ(iv["shareMsg"], "hi\n$(id)");
+    EXPECT_EQ(std::count(inv.begin(), inv.end(), '\n'), 6);
 }
 
 }  // namespace

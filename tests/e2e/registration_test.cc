@@ -1,0 +1,224 @@
+// The registration server's devices, notifications and invitations end to
+// end: the real server, its sbin scripts and deliver, an SMTP sink and a
+// push-gateway stand-in (HTTP/2 over TLS) on loopback.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "server_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kServices = std::string(BRENLA_SOURCE_DIR) + "/tests/e2e/services/";
+
+std::string sha1Hex(const std::string& text) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+    std::string hex;
+    for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+template <typename Fn>
+bool poll(Fn done, int seconds = 30) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// One of the Python services in a folder of its own, run by Debian's python.
+class Service {
+public:
+    Service(const std::string& name, const std::string& script, std::vector<std::string> args = {})
+        : dir_(std::string(BRENLA_TEST_TMP) + "/svc_" + name + "_" + std::to_string(::getpid())) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        argv_ = {"/usr/bin/python3", kServices + script, dir_};
+        for (auto& a : args) argv_.push_back(a[0] == '@' ? dir_ + a.substr(1) : a);  // "@" is the folder
+    }
+    bool start() {
+        os::RunOptions opts;
+        opts.output = os::Output::kToFile;
+        opts.outputFile = dir_ + "/service.out";
+        proc_ = os::Process::start(argv_, opts);
+        bool ended = false;
+        os::ProcessResult r;
+        bool up = poll([&] {
+            ended = ended || proc_.wait(std::chrono::milliseconds(1), nullptr, &r);
+            return ended || fs::exists(dir_ + "/port");
+        }) && fs::exists(dir_ + "/port");
+        if (!up) ADD_FAILURE() << argv_[1] << ": " << readFile(dir_ + "/service.out");
+        return up;
+    }
+    void stop() { proc_.kill(); }
+    int port() const { return std::atoi(readFile(dir_ + "/port").c_str()); }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> argv_;
+    os::Process proc_;
+};
+
+std::vector<Json::Value> gatewayRequests(const Service& g) {
+    std::vector<Json::Value> out;
+    std::istringstream in(readFile(g.dir() + "/requests.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        Json::Value v;
+        if (Json::Reader().parse(line, v)) out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<std::string> mails(const Service& sink) {
+    std::vector<std::string> out;
+    for (int i = 1; fs::exists(sink.dir() + "/mail-" + std::to_string(i) + ".eml"); ++i)
+        out.push_back(readFile(sink.dir() + "/mail-" + std::to_string(i) + ".eml"));
+    return out;
+}
+
+std::string base64Decode(const std::string& in) {
+    std::string out;
+    int bits = 0, val = 0;
+    for (char c : in) {
+        const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* p = c ? std::strchr(t, c) : nullptr;
+        if (!p) continue;
+        val = (val << 6) | int(p - t);
+        if ((bits += 6) >= 8) out += char((val >> (bits -= 8)) & 0xff);
+    }
+    return out;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    const std::string digest = sha1Hex("ann@example.com" "pw1" "quillmarten");
+    const std::string recDigest = sha1Hex("rec" "pw2" "quillmarten");
+    Service sink{"smtp", "smtp_sink.py"};
+    Service gateway{"push", "push_gateway.py", {"@/cert.pem", "@/key.pem"}};
+
+    void SetUp() override {
+        auto cert = os::runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", gateway.dir() + "/key.pem",
+                                    "-out", gateway.dir() + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                    "-addext", "subjectAltName=IP:127.0.0.1"});
+        ASSERT_TRUE(cert.ok()) << cert.output;
+        ASSERT_TRUE(sink.start());
+        ASSERT_TRUE(gateway.start());
+    }
+    std::string cnf() const {
+        return "vxRegServer 1\nvxLogLevel 3\nsbinTimeLimit 5\npushURL https://127.0.0.1:" +
+               std::to_string(gateway.port()) + "/3/device/\npushCAFile " + gateway.dir() +
+               "/cert.pem\nsmtpURL smtp://127.0.0.1:" + std::to_string(sink.port()) +
+               "\nmailFrom noreply@brenla.test\n";
+    }
+    static std::string signIn(const ServerUnderTest& s, const std::string& user, const std::string& d) {
+        std::string t = commandReply(s, "/jt")["t"].asString();
+        Json::Value r = commandReply(s, "/ja?i=" + queryEncode(user) + "&t=" + t + "&c=" + sha1Hex(d + t));
+        EXPECT_EQ(r["s"].asInt(), 0) << r;
+        return "Cookie: vxsid=" + r["i"].asString() + "\r\n";
+    }
+    static Json::Value as(const ServerUnderTest& s, const std::string& cookie, const std::string& target) {
+        Json::Value v;
+        EXPECT_TRUE(parseReply(s.get(target, cookie).body, &v)) << target;
+        return v;
+    }
+    static std::vector<std::string> devicesOf(const ServerUnderTest& s, const std::string& cookie) {
+        std::vector<std::string> out;
+        Json::Value list = as(s, cookie, "/jld");
+        for (const auto& d : list["l"]) out.push_back(d["d"].asString() + ":" + d["t"].asString());
+        return out;
+    }
+};
+
+TEST_F(Registration, DevicesNotificationsAndInvitations) {
+    ServerUnderTest s("registration", cnf());
+    ASSERT_TRUE(s.start({"useradd ann@example.com " + digest + " Ann;O'Neil", "useradd rec " + recDigest}));
+    ASSERT_TRUE(poll([&] { return s.consoleOutput().find("useradd,rec,0") != std::string::npos; }));
+    std::string rec = signIn(s, "rec", recDigest), ann = signIn(s, "ann@example.com", digest);
+
+    // Devices: two share a token; a "-" in a token changes nothing; a device moves between users.
+    for (const char* q : {"d=dev1&t=TOKA&a=1", "d=dev2&t=TOKA&a=1", "d=dev3&t=GONE&a=0", "d=dev4&t=TOKD"})
+        EXPECT_EQ(as(s, rec, std::string("/jrd?") + q)["s"].asInt(), 0) << q;
+    EXPECT_EQ(as(s, rec, "/jrd?d=dev1&t=TO-KA")["s"].asInt(), -20);
+    EXPECT_EQ(as(s, rec, "/jrd?d=dev%27x&t=TOKA")["s"].asInt(), -20);
+    EXPECT_EQ(as(s, rec, "/jdd?d=dev4")["s"].asInt(), 0);
+    EXPECT_EQ(as(s, rec, "/jdd?d=" + queryEncode("x' or '1'='1"))["s"].asInt(), 0);
+    EXPECT_EQ(devicesOf(s, rec), (std::vector<std::string>{"dev1:TOKA", "dev2:TOKA", "dev3:GONE"}));
+    EXPECT_EQ(as(s, ann, "/jrd?d=dev9&t=TOKZ")["s"].asInt(), 0);
+    EXPECT_EQ(as(s, rec, "/jrd?d=dev9&t=TOKR&a=2")["s"].asInt(), 0);
+    EXPECT_EQ(devicesOf(s, ann), std::vector<std::string>{});
+    EXPECT_EQ(devicesOf(s, rec), (std::vector<std::string>{"dev1:TOKA", "dev2:TOKA", "dev3:GONE", "dev9:TOKR"}));
+    EXPECT_EQ(as(s, rec, "/jdd?d=dev9")["s"].asInt(), 0);
+    EXPECT_EQ(commandReply(s, "/jld")["s"].asInt(), -1);
+
+    // An invitation: one mail with the names and the message; header text stays in its header.
+    Json::Value iv = as(s, ann, "/jsivt?i=bob%40example.com&n=" + queryEncode("Holiday\r\nBcc: eve@x.com") +
+                                    "&m=" + queryEncode("See you $(id) \"soon\""));
+    EXPECT_EQ(iv["s"].asInt(), 0);
+    ASSERT_TRUE(poll([&] { return mails(sink).size() == 1; }));
+    std::string mail = mails(sink)[0];
+    std::string head = mail.substr(0, mail.find("\r\n\r\n"));
+    EXPECT_NE(head.find("X-Envelope-To: bob@example.com"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\nBcc"), std::string::npos) << head;
+    std::string body = base64Decode(mail.substr(mail.find("\r\n\r\n") + 4));
+    EXPECT_NE(body.find("Ann O'Neil (ann@example.com)"), std::string::npos) << body;
+    EXPECT_NE(body.find("See you $(id) \"soon\""), std::string::npos) << body;
+    EXPECT_EQ(as(s, ann, "/jsivt?n=x")["s"].asInt(), -20);
+    EXPECT_EQ(as(s, ann, "/jsivt?i=" + queryEncode("bob@example.com,eve@x.com"))["s"].asInt(), 0);
+    EXPECT_TRUE(s.waitForLog("e,mail,exit,2"));  // not one plain address: nothing sent
+
+    // Refusal, a stopped sink, a stuck script: logged, and serving goes on.
+    writeFile(sink.dir() + "/mode", "550");
+    EXPECT_EQ(as(s, ann, "/jsivt?i=bob%40example.com")["s"].asInt(), 0);
+    EXPECT_TRUE(s.waitForLog("e,mail,exit,1,deliver: mail refused: 550"));
+    sink.stop();
+    EXPECT_EQ(as(s, ann, "/jsivt?i=bob%40example.com")["s"].asInt(), 0);
+    EXPECT_TRUE(s.waitForLog("e,mail,exit,3"));
+    fs::create_directories(s.workDir() + "/sbin");
+    writeFile(s.workDir() + "/sbin/doinvite.sh", "sleep 60\n");
+    EXPECT_EQ(as(s, ann, "/jsivt?i=bob%40example.com")["s"].asInt(), 0);
+    EXPECT_TRUE(s.waitForLog("e,mail,timeout"));
+    EXPECT_EQ(mails(sink).size(), 1u);
+    EXPECT_EQ(commandReply(s, "/jt")["s"].asInt(), 0);
+    ASSERT_EQ(s.shutdown(), 1);
+
+    // Notifications (queued on the console of the next run): one POST per
+    // distinct token; a 410 is logged and the next device still gets its own.
+    writeFile(gateway.dir() + "/gone", "GONE\n");
+    ASSERT_TRUE(s.start({"iosnotify rec ann@example.com Ann O'Neil Pics\"$(touch_pwned) see `id` here"}));
+    ASSERT_TRUE(s.waitForLog("iosnotify,rec,", 2));
+    auto posts = gatewayRequests(gateway);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0]["path"].asString(), "/3/device/TOKA");
+    EXPECT_EQ(posts[1]["path"].asString(), "/3/device/GONE");
+    Json::Value push;
+    ASSERT_TRUE(Json::Reader().parse(posts[0]["body"].asString(), push));
+    EXPECT_EQ(push["share"].asString(), "Pics\"$(touch_pwned)");
+    EXPECT_EQ(push["message"].asString(), "see `id` here");
+    EXPECT_EQ(push["last"].asString(), "O'Neil");
+    EXPECT_EQ(push["mode"].asInt(), 1);
+    EXPECT_TRUE(s.waitForLog("e,iosnotify,exit,1,deliver: push refused: 410"));
+    EXPECT_FALSE(fs::exists(s.workDir() + "/touch_pwned"));
+    EXPECT_FALSE(fs::exists(s.workDir() + "/iosnotify.dat"));
+    EXPECT_EQ(commandReply(s, "/jt")["s"].asInt(), 0);
+    ASSERT_EQ(s.shutdown(), 1);
+    std::string log = s.log();
+    EXPECT_EQ(log.find("TOKA&"), std::string::npos);
+    EXPECT_NE(log.find("/jrd?d=dev1&t=*&a=1"), std::string::npos);
+}
+
+}  // namespace
