@@ -64,35 +64,25 @@ int jrd(HTTPREQ* req) {
             oldMode = q.u32(2);
         }
     }
+    if (found && owner == u && token == t && oldMode == mode) return replyError(req, 0);
+    if (found && owner != u) {
+        // Another user's device: it now belongs to this one.
+        VXSQL del;
+        if (vxBeginSQL(&del, vxDB, "delete from iosd where d=?1;") == 0) {
+            del.bindText(1, d);
+            vxStepSQL(&del);
+        }
+    }
     VXSQL w;
-    int rc = 0;
-    if (found && owner == u) {
-        if (token == t && oldMode == mode) return replyError(req, 0);
-        rc = vxBeginSQL(&w, vxDB, "update iosd set t=?1,m=?2,a=?3 where u=?4 and d=?5;");
-        if (!rc) {
-            w.bindText(1, t);
-            w.bindInt64(2, now);
-            w.bindInt64(3, mode);
-            w.bindText(4, u);
-            w.bindText(5, d);
-        }
-    } else {
-        if (found) {
-            // Another user's device: it now belongs to this one.
-            VXSQL del;
-            if (vxBeginSQL(&del, vxDB, "delete from iosd where d=?1;") == 0) {
-                del.bindText(1, d);
-                vxStepSQL(&del);
-            }
-        }
-        rc = vxBeginSQL(&w, vxDB, "insert into iosd (u,d,t,m,a) values (?1,?2,?3,?4,?5);");
-        if (!rc) {
-            w.bindText(1, u);
-            w.bindText(2, d);
-            w.bindText(3, t);
-            w.bindInt64(4, now);
-            w.bindInt64(5, mode);
-        }
+    int rc = vxBeginSQL(&w, vxDB,
+                        found && owner == u ? "update iosd set t=?3,m=?4,a=?5 where u=?1 and d=?2;"
+                                            : "insert into iosd (u,d,t,m,a) values (?1,?2,?3,?4,?5);");
+    if (!rc) {
+        w.bindText(1, u);
+        w.bindText(2, d);
+        w.bindText(3, t);
+        w.bindInt64(4, now);
+        w.bindInt64(5, mode);
     }
     if (rc || vxStepSQL(&w) < 0) return replyError(req, kErrOperationFailed);
     return replyError(req, 0);

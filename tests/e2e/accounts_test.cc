@@ -3,7 +3,6 @@
 // makes it; what the server keeps and logs afterwards.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,14 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha1Hex(const std::string& text) {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-    std::string hex;
-    for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-    return hex;
-}
 
 // The control application's stored digest: lower-case name, password, salt word.
 std::string passwordDigest(const std::string& user, const std::string& password) {

@@ -3,7 +3,6 @@
 // push-gateway stand-in (HTTP/2 over TLS) on loopback.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,14 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kServices = std::string(BRENLA_SOURCE_DIR) + "/tests/e2e/services/";
-
-std::string sha1Hex(const std::string& text) {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-    std::string hex;
-    for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-    return hex;
-}
 
 template <typename Fn>
 bool poll(Fn done, int seconds = 30) {

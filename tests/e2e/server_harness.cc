@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <json/json.h>
+#include <openssl/sha.h>
 #include <memory>
 #include <sqlite3.h>
 #include <csignal>
@@ -271,4 +272,12 @@ std::string derivedFile(const std::string& volume, int64_t row, const char* suff
 
 int64_t rowOf(const std::string& volume, const std::string& file) {
     return std::atoll(fiColumn(volume, file, "i").c_str());
+}
+
+std::string sha1Hex(const std::string& text) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+    std::string hex;
+    for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
 }

@@ -93,6 +93,9 @@ std::string derivedFile(const std::string& volume, int64_t row, const char* suff
 std::string queryEncode(const std::string& s);
 // n in lower-case hexadecimal, as ids write numbers.
 std::string hexOf(int64_t n);
+// SHA-1 of text as 40 lower-case hexadecimal digits (password digests and
+// sign-in credentials, made as the control application makes them).
+std::string sha1Hex(const std::string& text);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
