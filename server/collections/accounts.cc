@@ -1,20 +1,37 @@
 #include "accounts.h"
 
-#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/crypto.h>
 
 #include "errors.h"
+#include "jobs.h"
 #include "library_state.h"
 #include "log.h"
 #include "sessions.h"
 #include "strlist.h"
+#include "svc_link.h"
+#include "vxpdu.h"
 
 namespace {
 
-std::atomic<SignOutNotice> signOutNotice{nullptr};
+constexpr auto kSignOutNoticeTime = std::chrono::seconds(10);
+
+// Tells the registration server (message 14) when there is a service
+// connection; on a job, so that an unreachable service never holds up
+// the local sign-out.
+void noticeSignOut(const std::string& sid) {
+    VXUserConPtr con = vxGetUserCon(moskUser);
+    if (!con) return;
+    VXPKTPtr pdu = newVXPdu(14);
+    mpPutVI(pdu.get(), 0);
+    mpPutIStr(pdu.get(), sid);
+    std::shared_ptr<VXPKT> msg(std::move(pdu));
+    pDispatchJob([con, msg] { mpVXPduSend(con.get(), *msg, std::chrono::steady_clock::now() + kSignOutNoticeTime); },
+                 "signOutNotice");
+}
 
 // A refusal of ja also carries its message as "d": the control application
 // shows it and matches "Unactivated user".
@@ -88,7 +105,7 @@ int ja(HTTPREQ* req) {
 
 int jlo(HTTPREQ* req) {
     if (!req->session) return replyError(req, kErrInvalidSession);
-    if (SignOutNotice notice = signOutNotice.load()) notice(req->session->user, req->session->id);
+    noticeSignOut(req->session->id);
     vxEndRequestSession(req);
     return replyError(req, 0);
 }
@@ -203,8 +220,6 @@ std::string randomText(int64_t n, const std::string& deviceId) {
     size_t len = static_cast<size_t>(std::min<int64_t>(n, 256));
     return hexRand((len + 1) / 2).substr(0, len);
 }
-
-void setSignOutNotice(SignOutNotice notice) { signOutNotice = notice; }
 
 const std::vector<CommandImpl>& accountCommands() {
     static const std::vector<CommandImpl> table = {

@@ -4,6 +4,9 @@
 //
 // Commands that work for a signed-in user answer -1 without a session in
 // the request, even while vxSessionTTL 0 lets the access check pass.
+// jlo tells the registration server over the service connection, when there
+// is one (message 14 with the session id, "" for a session read back from
+// vxDB at start: only its digest is kept).
 #pragma once
 #include <string>
 #include <vector>
@@ -16,10 +19,3 @@ const std::vector<CommandImpl>& accountCommands();
 // otherwise n hex digits (at most 256). Empty for n < 0 or without a
 // random source.
 std::string randomText(int64_t n, const std::string& deviceId);
-
-// Sign-out's notice to the registration server (message 14 with the session
-// id) goes through this hook once the service connection provides one; until
-// then sign-out is local only. Called with the user and the session id
-// (empty for a session read back at start).
-using SignOutNotice = void (*)(const std::string& user, const std::string& sid);
-void setSignOutNotice(SignOutNotice notice);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "server_harness.h"
@@ -140,6 +141,44 @@ TEST(AccountsE2E, LibraryCommandsOnAHomeServer) {
     EXPECT_EQ(lg["c"].asUInt(), lg["l"].size());
     EXPECT_TRUE(lg["t"].isIntegral());
     ASSERT_EQ(s.shutdown(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Sign-out on a home server with a service connection also tells the
+// registration server (message 14).
+TEST(AccountsE2E, SignOutTellsTheRegistrationServer) {
+    int stubPort = freeLoopbackPort();
+    ASSERT_GT(stubPort, 0);
+    ServerUnderTest stub("accounts_stub", "httpsPort " + std::to_string(stubPort) + "\nvxRegServer 1\n");
+    stub.setProgram(REGSTUB_PROGRAM, "regstub.log");
+    ServerUnderTest home("accounts_home", "vxLogLevel 3\nmyDCURL https://127.0.0.1:" + std::to_string(stubPort) +
+                                              "\nvxCAFile " + stub.workDir() + "/u.cert.pem\n");
+    const std::string digest = passwordDigest("dora", "pw");
+    ASSERT_TRUE(home.start({"useradd dora " + digest}));
+    std::istringstream tst(home.tstText());
+    std::string device, token;
+    int http, https, udp;
+    ASSERT_TRUE(tst >> device >> http >> https >> udp >> token);
+    ASSERT_TRUE(stub.start({"deviceadd " + device + " " + token}) && stub.waitForLog("svc,deviceadd,"));
+    ASSERT_TRUE(waitForConsole(home, "useradd,dora,0"));
+
+    std::string t = commandReply(home, "/jt")["t"].asString();
+    Json::Value in = commandReply(home, "/ja?i=dora&t=" + t + "&c=" + sha1Hex(digest + t));
+    ASSERT_EQ(in["s"].asInt(), 0) << in;
+    Json::Value out;
+    ASSERT_TRUE(parseReply(home.get("/jlo", cookieOf(in["i"].asString())).body, &out));
+    EXPECT_EQ(out["s"].asInt(), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(stub.workDir() + "/messages.jsonl").find("\"op\":14") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(readFile(stub.workDir() + "/messages.jsonl").find("{\"op\":14,\"from\":\"" + device + "\"}"),
+              std::string::npos);
+    home.shutdown();
+    stub.shutdown();
 }
 
 }  // namespace
