@@ -117,6 +117,21 @@ TEST_F(UsersTest, CopyInfoAndSignOut) {
     EXPECT_NE(vxChkSession(other.c_str(), 0), nullptr);
 }
 
+TEST_F(UsersTest, CookiesAreSecureOverTls) {
+    for (bool tls : {false, true}) {
+        auto s = vxNewSession("erin");
+        HTTPREQ req;
+        req.tls = tls;
+        setVXSIdCookie(&req, s->id.c_str());
+        ASSERT_TRUE(req.session);
+        EXPECT_EQ(vxEndRequestSession(&req), 0);
+        EXPECT_EQ(vxEndRequestSession(&req), -1);
+        EXPECT_FALSE(req.session);
+        for (const char* set : {"vxsid=" , "vxsid=;"}) EXPECT_NE(req.extraHeaders.find(set), std::string::npos);
+        EXPECT_EQ(req.extraHeaders.find("Secure") != std::string::npos, tls) << req.extraHeaders;
+    }
+}
+
 TEST_F(UsersTest, OlderRowsAreBroughtToTheCurrentForm) {
     std::string hpwd = vxSha1Hex("daveq");
     std::string oldSid(40, 'c');
