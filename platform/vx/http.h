@@ -343,8 +343,10 @@ void vxRegAppVXMsgHandler(VXMsgHandler handler);
 int appVXMsgHandler(int op, VXPKT* mp, VXCon* con);
 // The accepting end: when vxRegServer is non-zero, POSTs to "vxmsg" over
 // TLS carry messages (vxpdu.h frames) from devices of table vxdevice (device
-// id, SHA-256 of its key; basic authentication, else 401). Each message,
-// its op read, goes to the hook with a connection whose user is the device.
+// id, SHA-256 of its key; basic authentication). A device's first message
+// makes its row; another key for a known device gets 401 (logged). Message
+// 14 ends a session here; every other message, its op read, goes to the
+// hook with a connection whose user is the device.
 // The device that sent the message being handled on con; "" outside one.
 const char* vxConUser(const VXCon* con);
 // Adds pdu to the answer of the message being handled on con (the reply to

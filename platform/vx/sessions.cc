@@ -329,6 +329,8 @@ int vxDelAuthorize(const char* sid, int flags) {
     return endSession(vxSha256Hex(sid));
 }
 
+int vxDelAuthorizeKey(const std::string& key) { return endSession(key); }
+
 int vxEndRequestSession(HTTPREQ* req) {
     if (!req->session) return -1;
     int rc = endSession(req->session->key);

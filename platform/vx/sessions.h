@@ -97,6 +97,8 @@ std::shared_ptr<VXSession> vxChkSession(const char* sid, int flags);
 std::shared_ptr<VXSession> vxChkCPSession(const char* sid);
 // Ends a session; 0 when it existed, -1 otherwise.
 int vxDelAuthorize(const char* sid, int flags);
+// The same by the session's key (the SHA-256 of its id).
+int vxDelAuthorizeKey(const std::string& key);
 // Sign-out: ends the request's session everywhere, clears the cookie on the
 // reply and forgets the session in the request. 0, or -1 without a session.
 int vxEndRequestSession(HTTPREQ* req);

@@ -1,7 +1,9 @@
 // The accepting end of the service connection: command "vxmsg".
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
+#include <cctype>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "http_con.h"
 #include "http_internal.h"
 #include "log.h"
+#include "sessions.h"
 #include "sql.h"
 #include "vxpdu.h"
 
@@ -17,19 +20,6 @@ namespace {
 
 constexpr size_t kMaxMessageBytes = 64 * 1024;
 constexpr int kMaxMessagesPerPost = 16;
-
-std::string sha256Hex(std::string_view text) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned k = 0; k < len; ++k) {
-        out += hex[md[k] >> 4];
-        out += hex[md[k] & 15];
-    }
-    return out;
-}
 
 // "Basic <base64 of id:key>" into id and key.
 bool basicCredentials(const char* header, std::string* id, std::string* key) {
@@ -56,23 +46,53 @@ bool basicCredentials(const char* header, std::string* id, std::string* key) {
     return true;
 }
 
-// The device named by the request's credentials, or "" when they are not a
-// known device with its key.
+// A device id as devices write theirs: 1 to 67 letters, digits, ".", "-", "_".
+bool plausibleDeviceId(const std::string& id) {
+    if (id.empty() || id.size() > 67) return false;
+    for (unsigned char c : id)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+    return true;
+}
+
+// The device named by the request's credentials, or "" when they are
+// refused. A device's account is made at its first message, with the
+// SHA-256 of the key it gave; later messages must give the same key.
 std::string authenticatedDevice(const HTTPREQ* req) {
     std::string id, key;
-    if (!basicCredentials(vxHttpGetHeader(req, "Authorization"), &id, &key) || key.empty()) return "";
+    if (!basicCredentials(vxHttpGetHeader(req, "Authorization"), &id, &key) || key.empty() ||
+        !plausibleDeviceId(id))
+        return "";
+    std::string given = vxSha256Hex(key);
     std::string stored;
     {
         std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        if (doSqlExecArgs(vxDB, "insert or ignore into vxdevice (d,k) values (?1,?2);", {id, given}) == 0 &&
+            sqlite3_changes(vxDB) > 0) {
+            plog(1, "svc,device,new,%s", id.c_str());
+            return id;
+        }
         VXSQL q;
-        if (vxBeginSQL(&q, vxDB, "select k from vxdevice where d=?1;") != 0 || q.bindText(1, id) != 0 ||
-            vxStepSQL(&q) != 1)
+        if (vxBeginSQLArgs(&q, vxDB, "select k from vxdevice where d=?1;", {id}) != 0 || vxStepSQL(&q) != 1)
             return "";
         stored = q.text(0);
     }
-    std::string given = sha256Hex(key);
-    if (stored.size() != given.size() || CRYPTO_memcmp(stored.data(), given.data(), given.size()) != 0) return "";
+    if (stored.size() != given.size() || CRYPTO_memcmp(stored.data(), given.data(), given.size()) != 0) {
+        plog(1, "w,svc,badkey,%s,%s", id.c_str(), req->peer.c_str());
+        return "";
+    }
     return id;
+}
+
+// Message 14: a user signed out on a home server; the field is the SHA-256
+// of the session id, so the id itself never leaves that server.
+void endSessionMessage(VXPKT* m, const std::string& device) {
+    std::string key;
+    if (!mpGetIStr(m, &key, 64) || key.size() != 64) {
+        plog(1, "e,svc,short,14,%s", device.c_str());
+        return;
+    }
+    int rc = vxDelAuthorizeKey(key);
+    plog(2, "svc,signout,%s,%d", device.c_str(), rc);
 }
 
 int vxmsg(HTTPREQ* req) {
@@ -100,6 +120,10 @@ int vxmsg(HTTPREQ* req) {
         uint64_t op;
         if (!mpGetVI(&m, &op) || op > 0xffff) {
             plog(1, "e,svc,badop,%s", device.c_str());
+            continue;
+        }
+        if (op == kVXOpSignOut) {
+            endSessionMessage(&m, device);
             continue;
         }
         req->con->vxUser = device;
@@ -130,7 +154,7 @@ int vxDeviceAdd(const std::string& id, const std::string& key) {
     VXSQL q;
     if (vxBeginSQL(&q, vxDB, "insert or replace into vxdevice (d,k) values (?1,?2);") != 0) return -1;
     q.bindText(1, id);
-    q.bindText(2, sha256Hex(key));
+    q.bindText(2, vxSha256Hex(key));
     return vxStepSQL(&q) < 0 ? -1 : 0;
 }
 

@@ -39,6 +39,9 @@ public:
     // SQLITE_MISUSE when more than one statement was given, else the SQLite
     // code of the failure.
     int begin(const char* fmt, ...);
+    // Binds a value of the server's own (after begin): client text that is
+    // a value, never part of the statement.
+    int bindText(int idx, std::string_view value) { return q_.bindText(idx, value); }
     // As vxStepSQL: 1 a row, 0 the end, negative on error.
     int step();
     // The row the statement stands on.

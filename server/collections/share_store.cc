@@ -156,15 +156,10 @@ void vxUnRegisterShare(HTTPREQ* req, std::string_view recipients, const std::str
 
 void expireShares(uint32_t now) {
     if (shareTTL() == 0) return;
-    uint32_t role = pcfgNumber("mainServer", 0);
-    if (role == 3) return;
+    if (!keepsShareRows()) return;
     std::vector<std::string> lists;
     {
         Lock l(vxDBMutex);
-        if (role != 0) {
-            doSqlExecArgs(vxDB, "delete from si where (c+v)<?1;", {int64_t(now)});
-            return;
-        }
         std::vector<std::string> ids;
         VXSQL q;
         if (vxBeginSQLArgs(&q, vxDB, "select distinct s from si where (c+v)<?1;", {int64_t(now)}) == 0)

@@ -36,6 +36,6 @@ int vxRegisterShare(HTTPREQ* req, std::string_view recipients, const std::string
 // rows; with no recipients, for all of them (one message, recipient "").
 void vxUnRegisterShare(HTTPREQ* req, std::string_view recipients, const std::string& shareId);
 
-// The periodic expiry: every share with an si row whose lifetime ended
+// The home server's periodic expiry: every share with an si row whose lifetime ended
 // before `now` goes (its pls row, its si rows, the counts it raised).
 void expireShares(uint32_t now);

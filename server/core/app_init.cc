@@ -31,10 +31,12 @@
 #include "queue_commands.h"
 #include "queue_feed.h"
 #include "queue_thread.h"
+#include "received_shares.h"
 #include "share_commands.h"
 #include "share_page.h"
 #include "share_store.h"
 #include "sql.h"
+#include "svc_link.h"
 #include "sub_command.h"
 #include "sub_extract.h"
 #include "tables.h"
@@ -97,7 +99,8 @@ void appInit() {
     registerCommands({&mountCommands(), &indexCommands(), &browseCommands(), &hlsCommands(), &progressiveCommands(),
                       &queueCommands(), &playlistCommands(), &shareCommands(),
                       &fileCommands(),
-                      &subtitleCommands(), &accountCommands(), &prefsCommands(), &libraryCommands()});
+                      &subtitleCommands(), &accountCommands(), &prefsCommands(), &libraryCommands(),
+                      &receivedShareCommands()});
     ItemDoorHooks doors;
     doors.probeJson = [](const std::string& path, VXPKT* mp) {
         FFmpegInfo info;
@@ -114,6 +117,8 @@ void appInit() {
         return rc == -1 ? replyError(req, kErrNotSupported) : rc;
     };
     doors.sharePage = vxValidateShareAccess;
+    doors.shareMessage = receivedShareMessage;
+    setSignOutNotice([](const std::string&, const std::string& sid) { vxSendSignOut(sid); });
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
@@ -154,7 +159,7 @@ void appInit() {
     HousekeepingHooks housekeeping;
     housekeeping.totalDataBytes = cacheDataBytes;
     housekeeping.trimVolumes = trimCacheVolumes;
-    housekeeping.expireShares = expireShares;
+    housekeeping.expireShares = frameworkValue("vxRegServer") != 0 ? expireReceivedShares : expireShares;
     setHousekeepingHooks(housekeeping);
     startHousekeeping();
 }
