@@ -11,7 +11,8 @@
 // started. Registration calls are made before vxServiceFramework serves.
 //
 // The framework's configuration keys (vxMainInit defines them; vx.cnf may
-// set them): httpPort (38888; 0 picks a free port), httpsPort (0 = no TLS),
+// set them): httpPort (38888; 0 picks a free port), httpsPort (0 = no TLS,
+// unless httpsAnyPort is 1: then a free port, written to .tst),
 // udpPort (0), vxHttpAddr (address to listen on; empty = all), vxWebDir (the
 // web page folder; empty = "web" beside the programs), vxSessionTTL (86400 s),
 // vxLoginWindow (600 s), vxMaxConnections (256 open connections; beyond them

@@ -1026,7 +1026,8 @@ int vxHttpStart() {
     s.httpPort = port;
     s.listeners.push_back({fd, false, port, {}});
     uint32_t tlsPort = cfg.httpsPort->u32();
-    if (tlsPort) {
+    // httpsAnyPort: TLS on a port the system picks (read back from .tst).
+    if (tlsPort || pcfgNumber("httpsAnyPort", 0) != 0) {
         if (!s.tls) s.tls = vxTlsContext("u.cert.pem", "u.key.pem");
         int tport = 0;
         int tfd = s.tls ? openListener(static_cast<int>(tlsPort), &tport) : -1;

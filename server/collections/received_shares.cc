@@ -199,9 +199,10 @@ int jms(HTTPREQ* req) {
     uint32_t limit = numberParam(req, "l", &limited);
     uint32_t offset = numberParam(req, "o");
     const char* spec = plGetVal(req->params, "s");
-    // The client's expression sits in parentheses after the recipient, and
-    // may read si alone: it cannot widen the list past the user's own rows.
-    std::string cond = spec && *spec && validSearchSpec(spec) ? vx::format(" and (%s)", spec) : "";
+    // The client's expression filters a subquery of the user's own rows, and
+    // may read si alone: even one that closes the parenthesis ("1) or (1")
+    // cannot widen the list past them.
+    std::string cond = spec && *spec && validSearchSpec(spec) ? vx::format(" where (%s)", spec) : "";
     std::string page = limited ? vx::format(" limit %u offset %u", limit, offset) : "";
     ClientSqlRules rules;
     rules.readable = {"si"};
@@ -209,13 +210,14 @@ int jms(HTTPREQ* req) {
     std::string count;
     if (limited && offset == 0) {
         ClientSQL c(vxDB, rules);
-        if (c.begin("select count(*) from si where t=?1%s;", cond.c_str()) != 0 || c.bindText(1, user) != 0 ||
+        if (c.begin("select count(*) from (select * from si where t=?1)%s;", cond.c_str()) != 0 || c.bindText(1, user) != 0 ||
             c.step() != 1)
             return replyError(req, kErrBadSearchSyntax);
         count = vx::format(",\"c\":%lld", static_cast<long long>(c.row().i64(0)));
     }
     ClientSQL q(vxDB, rules);
-    if (q.begin("select %s from si where t=?1%s%s;", kSIColumns, cond.c_str(), page.c_str()) != 0 ||
+    if (q.begin("select %s from (select * from si where t=?1)%s%s;", kSIColumns, cond.c_str(),
+                page.c_str()) != 0 ||
         q.bindText(1, user) != 0)
         return replyError(req, kErrBadSearchSyntax);
     std::string list;

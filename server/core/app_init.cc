@@ -138,7 +138,8 @@ void appInit() {
     pGCStuff(0, gcVXMountActivity);
     initCombinedTable();
     createServerTables();
-    initFFMPEGQueue();
+    // A registration server keeps no conversion queue (no px, tx tables).
+    if (frameworkValue("vxRegServer") == 0) initFFMPEGQueue();
     vxRegAppVXMsgHandler(myFilesVXMsgHandler);
     resolveToolsPath();
     moveDataDir();

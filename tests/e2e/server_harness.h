@@ -100,6 +100,10 @@ std::string sha1Hex(const std::string& text);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 
+// Rows of a server's database, one text per row (columns joined by "|");
+// the database is opened read-only, beside the running server.
+std::vector<std::string> dbRows(const std::string& db, const std::string& sql);
+
 // A TCP port on loopback that was free a moment ago (for a listener whose
 // port must be known before it starts).
 int freeLoopbackPort();

@@ -34,29 +34,6 @@ std::vector<Json::Value> readMessages(const std::string& path) {
     return out;
 }
 
-// Rows of the server's database, one text per row (columns joined by "|").
-std::vector<std::string> rows(const std::string& db, const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 5000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::string row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    if (c) row += "|";
-                    const unsigned char* t = sqlite3_column_text(st, c);
-                    row += t ? reinterpret_cast<const char*>(t) : "";
-                }
-                out.push_back(row);
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return out;
-}
-
 template <typename Pred>
 bool eventually(Pred pred) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -141,7 +118,7 @@ protected:
     }
     std::string db() { return home->workDir() + "/vx.db"; }
     std::vector<std::string> si(const std::string& what = "t,s,f") {
-        return rows(db(), "select " + what + " from si order by i;");
+        return dbRows(db(), "select " + what + " from si order by i;");
     }
     int page(const std::string& path, const std::string& headers = "", std::string* body = nullptr) {
         HttpReply r = home->get("/" + path, headers);
@@ -184,7 +161,7 @@ TEST_F(SharesE2E, ShareToTwoRecipientsThenMoreThenFewerThenWithdraw) {
     // One recipient again, one new: the listed one is told again (f = 3),
     // the recipients gain only the new one.
     ASSERT_EQ(status("/jst?s=" + sid + "&t=bob,carol&m=again"), 0);
-    EXPECT_EQ(rows(db(), "select t from pls where i=" + std::to_string(std::stoll(sid.substr(2), nullptr, 16)))[0],
+    EXPECT_EQ(dbRows(db(), "select t from pls where i=" + std::to_string(std::stoll(sid.substr(2), nullptr, 16)))[0],
               "bob,alice,carol");
     EXPECT_EQ(si(), (std::vector<std::string>{"bob|" + sid + "|3", "alice|" + sid + "|0", "carol|" + sid + "|0"}));
     m = messages();
@@ -203,7 +180,7 @@ TEST_F(SharesE2E, ShareToTwoRecipientsThenMoreThenFewerThenWithdraw) {
     // A playlist's number is no share: nothing of it goes.
     Json::Value pl = reply("/jpc?n=mine");
     ASSERT_EQ(status("/jsd?s=" + pl["i"].asString()), 0);
-    EXPECT_EQ(rows(db(), "select count(*) from pls where n='mine'")[0], "1");
+    EXPECT_EQ(dbRows(db(), "select count(*) from pls where n='mine'")[0], "1");
 
     // An entry the share never counted (added as to a playlist) stays at 0.
     ASSERT_EQ(status("/jpa?i=" + sid + "&f=" + id(lib, "Music2/beside.txt")), 0);
@@ -215,7 +192,7 @@ TEST_F(SharesE2E, ShareToTwoRecipientsThenMoreThenFewerThenWithdraw) {
     EXPECT_EQ(m[5]["op"].asInt(), 17);
     EXPECT_EQ(m[5]["t"].asString() + "|" + m[5]["s"].asString(), "|" + sid);
     EXPECT_TRUE(si().empty());
-    EXPECT_EQ(rows(db(), "select count(*) from pls where t!=''")[0], "0");
+    EXPECT_EQ(dbRows(db(), "select count(*) from pls where t!=''")[0], "0");
     EXPECT_EQ(fiColumn(lib, "top.txt", "r"), "0");
     EXPECT_EQ(fiColumn(lib, "Music2/beside.txt", "r"), "0");
 }
@@ -248,7 +225,7 @@ TEST_F(SharesE2E, MissingAcknowledgementsAndRefusals) {
         }
         ++shares;
         // The share stays, for jst to try again.
-        EXPECT_EQ(rows(db(), "select count(*) from pls where t!=''")[0], std::to_string(shares)) << c.mode;
+        EXPECT_EQ(dbRows(db(), "select count(*) from pls where t!=''")[0], std::to_string(shares)) << c.mode;
     }
     stubMode("ack");
 
@@ -258,7 +235,7 @@ TEST_F(SharesE2E, MissingAcknowledgementsAndRefusals) {
     ASSERT_TRUE(startStub("deviceadd " + device + " not-the-token"));
     EXPECT_EQ(status("/jss?t=bob&f=" + top), -17);
     EXPECT_NE(home->log().find("e,svc,401,16"), std::string::npos);
-    EXPECT_EQ(rows(db(), "select count(*) from pls where t!=''")[0], std::to_string(shares + 2));
+    EXPECT_EQ(dbRows(db(), "select count(*) from pls where t!=''")[0], std::to_string(shares + 2));
 }
 
 class UntrustedStub : public SharesE2E {
@@ -276,7 +253,7 @@ TEST_F(SharesE2E, GroupCartListsAndSearch) {
     Json::Value g = reply("/jssg?t=bob&f=" + top + "," + beside + ",.f99x1&p0=" + enc("x y") + "&k=w");
     ASSERT_EQ(g["s"].asInt(), 0) << g;
     std::string gid = std::to_string(std::stoll(g["i"].asString().substr(2), nullptr, 16));
-    EXPECT_EQ(rows(db(), "select l,k from pls where i=" + gid)[0], ".g1&" + top + "&" + beside + "&0x+y|w");
+    EXPECT_EQ(dbRows(db(), "select l,k from pls where i=" + gid)[0], ".g1&" + top + "&" + beside + "&0x+y|w");
     EXPECT_EQ(fiColumn(lib, "top.txt", "r"), "0");  // a group share counts nothing
     EXPECT_EQ(messages().back()["p"].asString(), "");
     EXPECT_EQ(status("/jssg?t=bob&f=.f99x1"), -29);
@@ -403,7 +380,7 @@ TEST_F(ShortLivedShares, PagesRefusedOnceExpiredAndTheTaskRemovesThem) {
     // Refused as soon as its lifetime has passed, whether or not the task ran.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(page(p), 404);
-    EXPECT_TRUE(eventually([&] { return rows(db(), "select count(*) from pls where t!=''")[0] == "0"; }));
+    EXPECT_TRUE(eventually([&] { return dbRows(db(), "select count(*) from pls where t!=''")[0] == "0"; }));
     EXPECT_TRUE(si().empty());
     EXPECT_TRUE(eventually([&] { return fiColumn(lib, "top.txt", "r") == "0"; }));
 }
@@ -434,7 +411,7 @@ TEST_F(SharesE2E, BadInputChangesNothing) {
         ASSERT_TRUE(parseReply(r.body, &v)) << c.query.substr(0, 60);
         EXPECT_EQ(v["s"].asInt(), c.status) << c.query.substr(0, 60);
     }
-    EXPECT_EQ(rows(db(), "select count(*) from pls")[0], "0");
+    EXPECT_EQ(dbRows(db(), "select count(*) from pls")[0], "0");
     EXPECT_TRUE(si().empty());
     EXPECT_TRUE(messages().empty());
     // Quotes, percent signs and markup are kept as they are.

@@ -1,0 +1,196 @@
+// Received shares end to end: a home server shares with a registration
+// server (the same program, vxRegServer 1) over HTTPS on loopback; the
+// recipients list, mark and delete what they received there.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "server_harness.h"
+
+namespace {
+
+constexpr auto enc = queryEncode;
+
+void dbExec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_busy_timeout(h, 5000);
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(h);
+}
+
+// The ids the console printed for "session <user>" lines.
+std::map<std::string, std::string> sessionsOf(ServerUnderTest& s) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(s.consoleOutput());
+    std::string word, user, sid;
+    while (in >> word)
+        if (word == "session" && in >> user >> sid) out[user] = sid;
+    return out;
+}
+
+class ReceivedSharesE2E : public ::testing::Test {
+protected:
+    virtual std::string regCnf() { return "mainServer 1\n"; }
+
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // The registration server first, on a TLS port it picks; the home
+        // server learns it from its start-up file.
+        reg = std::make_unique<ServerUnderTest>(
+            "recv_reg_" + name, "httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\nvxLogLevel 3\nshareTTL 86400\n" + regCnf());
+        ASSERT_TRUE(reg->start({"session bob", "session carol"}));
+        std::istringstream tst(reg->tstText());
+        std::string regDevice;
+        int http = 0, https = 0;
+        ASSERT_TRUE(tst >> regDevice >> http >> https);
+        ASSERT_GT(https, 0) << reg->tstText();
+        home = std::make_unique<ServerUnderTest>(
+            "recv_home_" + name, "vxSessionTTL 0\nvxLogLevel 3\nshareTTL 86400\nmyDCURL https://127.0.0.1:" +
+                                     std::to_string(https) + "\nvxCAFile " + reg->workDir() + "/u.cert.pem\n");
+        lib = home->workDir() + "/lib";
+        writeFile(lib + "/top.txt", "top");
+        ASSERT_TRUE(home->start({"useradd ann " + std::string(40, 'a') + " Ann;Lee", "session ann"}));
+        std::istringstream htst(home->tstText());
+        ASSERT_TRUE(htst >> device);
+        Json::Value v = commandReply(*home, "/jmnt?m=" + enc(lib));
+        ASSERT_EQ(v["s"].asInt(), 0) << v;
+        vol = v["v"].asUInt();
+        ASSERT_TRUE(home->waitForLog("index,end," + lib + ",")) << home->log();
+        for (ServerUnderTest* s : {reg.get(), home.get()})
+            ASSERT_TRUE(waitForConsole(*s, s == reg.get() ? "carol" : "ann"));
+        regSessions = sessionsOf(*reg);
+        homeSessions = sessionsOf(*home);
+    }
+    void TearDown() override {
+        if (home) home->shutdown();
+        if (reg) reg->shutdown();
+        if (reg) EXPECT_EQ(reg->log().find("e,sql"), std::string::npos) << reg->log();
+    }
+
+    static bool waitForConsole(ServerUnderTest& s, const std::string& user) {
+        for (int k = 0; k < 400; ++k) {
+            if (s.consoleOutput().find("session " + user + " ") != std::string::npos) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    static Json::Value call(const ServerUnderTest& s, const std::string& target, const std::string& sid) {
+        HttpReply r = s.get(target, sid.empty() ? "" : "Cookie: vxsid=" + sid + "\r\n");
+        Json::Value v;
+        EXPECT_EQ(r.status, 200) << target;
+        EXPECT_TRUE(parseReply(r.body, &v)) << target << ": " << r.body;
+        return v;
+    }
+    // As the sharer ann on the home server.
+    Json::Value share(const std::string& target) { return call(*home, target, homeSessions["ann"]); }
+    // As a recipient on the registration server.
+    Json::Value recv(const std::string& user, const std::string& target) {
+        return call(*reg, target, regSessions[user]);
+    }
+    std::string top() { return ".f" + hexOf(vol) + "x" + hexOf(rowOf(lib, "top.txt")); }
+    std::string regDb() { return reg->workDir() + "/vx.db"; }
+    std::vector<std::string> regSi(const std::string& what) {
+        return dbRows(regDb(), "select " + what + " from si order by t;");
+    }
+
+    std::unique_ptr<ServerUnderTest> reg, home;
+    std::string lib, device;
+    uint32_t vol = 0;
+    std::map<std::string, std::string> regSessions, homeSessions;
+};
+
+TEST_F(ReceivedSharesE2E, ShareListMarkShareAgainWithdrawDelete) {
+    Json::Value v = share("/jss?t=bob,carol&f=" + top() + "&n=Holiday&m=" + enc("hi <there>") + "&p1=" + enc("a&b"));
+    ASSERT_EQ(v["s"].asInt(), 0) << v << home->log();
+    std::string sid = v["i"].asString(), token = v["t"].asString();
+    EXPECT_EQ(dbRows(regDb(), "select count(*) from vxdevice where d='" + device + "'")[0], "1");
+
+    Json::Value l = recv("bob", "/jms?l=10");
+    ASSERT_EQ(l["s"].asInt(), 0) << l;
+    ASSERT_EQ(l["l"].size(), 1u) << l;
+    EXPECT_EQ(l["c"].asInt(), 1);
+    EXPECT_TRUE(l["t"].isIntegral());
+    const Json::Value& r = l["l"][0];
+    EXPECT_EQ(r["i"].asString(), sid);
+    EXPECT_EQ(r["t"].asString(), token);
+    EXPECT_EQ(r["d"].asString(), device);
+    EXPECT_EQ(r["f"].asInt(), 0);
+    EXPECT_EQ(r["n"].asString(), "Holiday");
+    EXPECT_EQ(r["m"].asString(), "hi <there>");
+    EXPECT_EQ(r["r"].asString(), "ann");
+    EXPECT_EQ(r["fn"].asString() + "|" + r["ln"].asString(), "Ann|Lee");
+    EXPECT_EQ(r["p1"].asString(), "a&b");
+    EXPECT_EQ(r["v"].asInt(), 86400);
+
+    // Conditions stay inside the user's own rows; what the authorizer
+    // refuses is -31; no session is -1.
+    struct Case {
+        std::string spec;
+        int status;
+        size_t count;
+    } cases[] = {{"1 or 1", 0, 1}, {"f=0", 0, 1}, {"f=1", 0, 0}, {"t='carol' or 1", 0, 1},
+                 {"1) or (1", 0, 1}, {"load_extension('x')", -31, 0}, {"f=(", -31, 0}};
+    for (const Case& c : cases) {
+        Json::Value q = recv("bob", "/jms?s=" + enc(c.spec));
+        EXPECT_EQ(q["s"].asInt(), c.status) << c.spec << q;
+        if (c.status == 0) EXPECT_EQ(q["l"].size(), c.count) << c.spec << q;
+    }
+    EXPECT_EQ(call(*reg, "/jms", "")["s"].asInt(), -1);
+
+    // Read marks: r and u, anything else -7; another user's share is untouched.
+    EXPECT_EQ(recv("bob", "/jsf?i=" + sid + "&d=" + device + "&s=r")["s"].asInt(), 0);
+    EXPECT_EQ(recv("bob", "/jsf?i=" + sid + "&d=" + device + "&s=x")["s"].asInt(), -7);
+    EXPECT_EQ(regSi("t,f"), (std::vector<std::string>{"bob|1", "carol|0"}));
+
+    // Shared again: one row, f 3, u renewed and c kept.
+    dbExec(regDb(), "update si set c=c-100,u=u-100;");
+    std::string before = regSi("c")[0];
+    ASSERT_EQ(share("/jst?s=" + sid + "&t=bob")["s"].asInt(), 0);
+    EXPECT_EQ(regSi("t,f,c=" + before + ",u>c"), (std::vector<std::string>{"bob|3|1|1", "carol|0|1|0"}));
+
+    // Withdrawn for carol alone: her row stays, marked 4.
+    ASSERT_EQ(share("/jsd?s=" + sid + "&t=carol")["s"].asInt(), 0);
+    EXPECT_EQ(regSi("t,f"), (std::vector<std::string>{"bob|3", "carol|4"}));
+    Json::Value c = recv("carol", "/jms");
+    ASSERT_EQ(c["l"].size(), 1u);
+    EXPECT_EQ(c["l"][0]["f"].asInt(), 4);
+
+    // Deleting: the user's own row once, then -29; no id -20; another
+    // server's share of the same id is not touched.
+    EXPECT_EQ(recv("bob", "/jds")["s"].asInt(), -20);
+    EXPECT_EQ(recv("bob", "/jds?i=" + sid + "&d=other")["s"].asInt(), -29);
+    EXPECT_EQ(recv("bob", "/jds?i=" + enc(sid + "' or '1'='1"))["s"].asInt(), -29);
+    EXPECT_EQ(recv("bob", "/jds?i=" + sid)["s"].asInt(), 0);
+    EXPECT_EQ(recv("bob", "/jds?i=" + sid)["s"].asInt(), -29);
+    EXPECT_EQ(regSi("t"), (std::vector<std::string>{"carol"}));
+}
+
+TEST_F(ReceivedSharesE2E, AnotherKeyForAKnownDeviceIsRefused) {
+    ASSERT_EQ(share("/jss?t=bob&f=" + top())["s"].asInt(), 0);
+    dbExec(regDb(), "update vxdevice set k='" + std::string(64, '0') + "';");
+    EXPECT_EQ(share("/jss?t=carol&f=" + top())["s"].asInt(), -17);
+    EXPECT_TRUE(reg->waitForLog("w,svc,badkey," + device + ","));
+    EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob"}));
+}
+
+class NoRecordsE2E : public ReceivedSharesE2E {
+protected:
+    std::string regCnf() override { return "mainServer 3\n"; }
+};
+
+TEST_F(NoRecordsE2E, AcknowledgedButNothingStored) {
+    ASSERT_EQ(share("/jss?t=bob&f=" + top())["s"].asInt(), 0);
+    EXPECT_TRUE(regSi("t").empty());
+    Json::Value l = recv("bob", "/jms");
+    EXPECT_EQ(l["s"].asInt(), 0);
+    EXPECT_EQ(l["l"].size(), 0u);
+}
+
+}  // namespace
