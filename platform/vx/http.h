@@ -346,8 +346,8 @@ int appVXMsgHandler(int op, VXPKT* mp, VXCon* con);
 // TLS carry messages (vxpdu.h frames) from devices of table vxdevice (device
 // id, SHA-256 of its key; basic authentication). A device's first message
 // makes its row; another key for a known device gets 401 (logged). Message
-// 14 ends a session here; every other message, its op read, goes to the
-// hook with a connection whose user is the device.
+// 14 (sign-out) ends that session here. Each message, its op read, goes to
+// the hook with a connection whose user is the device.
 // The device that sent the message being handled on con; "" outside one.
 const char* vxConUser(const VXCon* con);
 // Adds pdu to the answer of the message being handled on con (the reply to

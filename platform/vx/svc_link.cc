@@ -7,7 +7,6 @@
 #include "http_client.h"
 #include "http.h"
 #include "log.h"
-#include "sessions.h"
 #include "vxpdu.h"
 
 const char* const moskUser = "mosk";
@@ -94,12 +93,4 @@ int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc) {
     *rc = it->second;
     con->acks.erase(it);
     return 1;
-}
-
-void vxSendSignOut(const std::string& sid) {
-    VXUserConPtr con = vxGetUserCon(moskUser);
-    if (!con || sid.empty()) return;
-    VXPKTPtr pdu = newVXPdu(kVXOpSignOut);
-    mpPutIStr(pdu.get(), vxSha256Hex(sid));
-    mpVXPduSend(con.get(), *pdu, std::chrono::steady_clock::now() + std::chrono::seconds(2));
 }

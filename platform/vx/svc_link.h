@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "vxpkt.h"
 
@@ -41,8 +40,3 @@ int mpVXPduSend(VXUserCon* con, const VXPKT& pdu, VXDeadline deadline);
 // 1 with the result in *rc when the acknowledgement of request `reqNo` has
 // come (it is forgotten once asked for); 0 when it has not.
 int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc);
-
-// Message 14 for a session that ended here (sign-out): the registration
-// server ends the session of that id too. Only the id's SHA-256 is sent.
-// Waits at most two seconds; nothing happens without a connection.
-void vxSendSignOut(const std::string& sid);

@@ -86,8 +86,9 @@ std::string authenticatedDevice(const HTTPREQ* req) {
 // Message 14: a user signed out on a home server; the field is the SHA-256
 // of the session id, so the id itself never leaves that server.
 void endSessionMessage(VXPKT* m, const std::string& device) {
+    uint64_t zero;
     std::string key;
-    if (!mpGetIStr(m, &key, 64) || key.size() != 64) {
+    if (!mpGetVI(m, &zero) || !mpGetIStr(m, &key, 64) || key.size() != 64) {
         plog(1, "e,svc,short,14,%s", device.c_str());
         return;
     }
@@ -123,8 +124,8 @@ int vxmsg(HTTPREQ* req) {
             continue;
         }
         if (op == kVXOpSignOut) {
-            endSessionMessage(&m, device);
-            continue;
+            VXPKT copy{m.data, m.rd};
+            endSessionMessage(&copy, device);
         }
         req->con->vxUser = device;
         req->con->vxReply = &answer;

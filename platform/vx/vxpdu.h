@@ -38,8 +38,9 @@ void mpPutFrame(VXPKT* out, const VXPKT& pdu);
 // when the frame is cut short or longer than maxBytes.
 bool mpGetFrame(VXPKT* in, VXPKT* pdu, size_t maxBytes);
 
-// Message 14, sign-out: the SHA-256 (64 hex) of the session id that ended
-// on the home server; the registration server ends that session too.
+// Message 14, sign-out: 0 (VI), then the session's key (IStr: the SHA-256
+// of its id, 64 hex) that ended on the home server; the registration server
+// ends that session too.
 inline constexpr uint32_t kVXOpSignOut = 14;
 
 // The acknowledgement of a request: op 7, then 2, the request number

@@ -22,12 +22,12 @@ constexpr auto kSignOutNoticeTime = std::chrono::seconds(10);
 // Tells the registration server (message 14) when there is a service
 // connection; on a job, so that an unreachable service never holds up
 // the local sign-out.
-void noticeSignOut(const std::string& sid) {
+void noticeSignOut(const std::string& key) {
     VXUserConPtr con = vxGetUserCon(moskUser);
     if (!con) return;
-    VXPKTPtr pdu = newVXPdu(14);
+    VXPKTPtr pdu = newVXPdu(kVXOpSignOut);
     mpPutVI(pdu.get(), 0);
-    mpPutIStr(pdu.get(), sid);
+    mpPutIStr(pdu.get(), key);
     std::shared_ptr<VXPKT> msg(std::move(pdu));
     pDispatchJob([con, msg] { mpVXPduSend(con.get(), *msg, std::chrono::steady_clock::now() + kSignOutNoticeTime); },
                  "signOutNotice");
@@ -105,7 +105,8 @@ int ja(HTTPREQ* req) {
 
 int jlo(HTTPREQ* req) {
     if (!req->session) return replyError(req, kErrInvalidSession);
-    noticeSignOut(req->session->id);
+    // The session's key (SHA-256 of its id): the id itself never leaves.
+    noticeSignOut(req->session->key);
     vxEndRequestSession(req);
     return replyError(req, 0);
 }

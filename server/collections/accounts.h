@@ -5,8 +5,7 @@
 // Commands that work for a signed-in user answer -1 without a session in
 // the request, even while vxSessionTTL 0 lets the access check pass.
 // jlo tells the registration server over the service connection, when there
-// is one (message 14 with the session id, "" for a session read back from
-// vxDB at start: only its digest is kept).
+// is one (message 14 with the session's key, the SHA-256 of its id).
 #pragma once
 #include <string>
 #include <vector>

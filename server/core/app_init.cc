@@ -36,7 +36,6 @@
 #include "share_page.h"
 #include "share_store.h"
 #include "sql.h"
-#include "svc_link.h"
 #include "sub_command.h"
 #include "sub_extract.h"
 #include "tables.h"
@@ -118,7 +117,6 @@ void appInit() {
     };
     doors.sharePage = vxValidateShareAccess;
     doors.shareMessage = receivedShareMessage;
-    setSignOutNotice([](const std::string&, const std::string& sid) { vxSendSignOut(sid); });
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);
