@@ -1,7 +1,14 @@
 #include "mail.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <unistd.h>
+
+#include "cfg.h"
+#include "log.h"
+#include "percent.h"
+#include "strlist.h"
 
 namespace {
 
@@ -142,4 +149,52 @@ int vxSmtpSend(const std::string& smtpUrl, const std::string& from, const std::s
     if (rc == CURLE_OK) return 0;
     *error = std::to_string(code) + " " + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
     return -1;
+}
+
+std::string shareMailLink(const std::string& dcUrl, const ShareInvitation& s) {
+    std::string base = dcUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/forme?d=" + vx::percentEncode(s.device) + "&s=" + vx::percentEncode(s.shareId) +
+           "&a=" + vx::percentEncode(s.token) + "&t=" + vx::percentEncode(s.recipient);
+}
+
+int mailShare(bool send, const ShareInvitation& s) {
+    std::string link = shareMailLink(pcfgText("myDCURL", ""), s);
+    if (!send) {
+        plog(2, "mail,share,kept,%s,%s", vx::percentEncode(s.recipient).c_str(), s.shareId.c_str());
+        return kMailSent;
+    }
+    std::string url = pcfgText("smtpURL", ""), from = pcfgText("mailFrom", "");
+    if (url.empty() || !vxValidMailAddress(from) || !vxValidMailAddress(s.recipient)) {
+        plog(1, "e,mail,address,%s", vx::percentEncode(s.recipient).c_str());
+        return kMailRefused;
+    }
+    std::string who = s.first.empty() && s.last.empty() ? s.sharer
+                      : s.last.empty()                   ? s.first
+                      : s.first.empty()                  ? s.last
+                                                         : s.first + " " + s.last;
+    if (who.empty()) who = "Someone";
+    VXMail m;
+    m.from = from;
+    m.to = s.recipient;
+    m.fromName = "Brenla";
+    m.subject = s.name.empty() ? who + " shared something with you" : who + " shared \"" + s.name + "\" with you";
+    m.body = "Hello,\n\n" + who + (s.sharer.empty() ? "" : " (" + s.sharer + ")") + " shared " +
+             (s.name.empty() ? std::string("something") : "\"" + s.name + "\"") + " with you on Brenla.\n";
+    if (!s.message.empty()) m.body += "\nTheir message:\n\n" + s.message + "\n";
+    m.body += "\nOpen it here:\n" + link + "\n";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string error;
+    if (vxSmtpSend(url, from, s.recipient, vxComposeMail(m, ::time(nullptr), hexRand(16), host),
+                   pcfgText("smtpCAFile", ""), 30, &error) == 0)
+        return kMailSent;
+    // "0 ..." is a transfer that never reached an answer; 4xx asks to try later.
+    int code = std::atoi(error.c_str());
+    if (code == 0 || (code >= 400 && code < 500)) {
+        plog(1, "w,mail,send,%d,%s", code, s.recipient.c_str());
+        return kMailTryLater;
+    }
+    plog(1, "e,mail,send,%d,%s", code, s.recipient.c_str());
+    return kMailRefused;
 }

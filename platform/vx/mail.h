@@ -36,3 +36,20 @@ std::string vxComposeMail(const VXMail& mail, time_t now, const std::string& mes
 // or the transfer's failure).
 int vxSmtpSend(const std::string& smtpUrl, const std::string& from, const std::string& to, const std::string& text,
                const std::string& caFile, long timeoutSeconds, std::string* error);
+
+// The invitation to a received share, composed and sent (send 1) or only
+// logged (send 0), over smtpURL from mailFrom (the server's keys), within
+// 30 seconds. The link names the share on the registration server:
+// <myDCURL>/forme?d=<device>&s=<share id>&a=<token>&t=<recipient>, each
+// value percent-encoded.
+enum : int {
+    kMailSent = 0,        // handed over (or not to be sent)
+    kMailTryLater = 1,    // no connection, or the server answered 4xx
+    kMailRefused = -1,    // not a plain address, no mail set-up, or 5xx
+};
+struct ShareInvitation {
+    std::string recipient, name, device, shareId, token, message, sharer, first, last;
+};
+int mailShare(bool send, const ShareInvitation& s);
+// The link of the invitation.
+std::string shareMailLink(const std::string& dcUrl, const ShareInvitation& s);

@@ -35,6 +35,7 @@
 #include "share_commands.h"
 #include "share_page.h"
 #include "share_store.h"
+#include "share_mail.h"
 #include "sql.h"
 #include "sub_command.h"
 #include "sub_extract.h"
@@ -75,9 +76,17 @@ void createServerTables() {
     ensureTable("sm", kCreateSm);
     ensureTable("mt", kCreateMt);
     if (frameworkValue("vxRegServer") != 0) {
-        // Registration server: the share-mail job joins with its part.
+        // Registration server: device notifications, and the share-mail job
+        // unless it keeps no share records.
         doSqlExec(vxDB, "%s", kCreateAl);
         initIOSD();
+        ReceivedShareHooks received;
+        received.notify = queueNotifyIOSD;
+        if (frameworkValue("mainServer") != 3) {
+            startShareMail();
+            received.wakeMail = wakeShareMail;
+        }
+        setReceivedShareHooks(received);
         registerCommands({&deviceCommands(), &inviteCommands()}, registrationCommandTable());
         return;
     }

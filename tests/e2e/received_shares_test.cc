@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "server_harness.h"
+#include "test_services.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ std::map<std::string, std::string> sessionsOf(ServerUnderTest& s) {
 class ReceivedSharesE2E : public ::testing::Test {
 protected:
     virtual std::string regCnf() { return "mainServer 1\n"; }
+    // Recipients with a session on the registration server.
+    virtual std::vector<std::string> regUsers() { return {"bob", "carol"}; }
 
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -45,7 +48,9 @@ protected:
         // server learns it from its start-up file.
         reg = std::make_unique<ServerUnderTest>(
             "recv_reg_" + name, "httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\nvxLogLevel 3\nshareTTL 86400\n" + regCnf());
-        ASSERT_TRUE(reg->start({"session bob", "session carol"}));
+        std::vector<std::string> console;
+        for (const std::string& u : regUsers()) console.push_back("session " + u);
+        ASSERT_TRUE(reg->start(console));
         std::istringstream tst(reg->tstText());
         std::string regDevice;
         int http = 0, https = 0;
@@ -64,7 +69,7 @@ protected:
         vol = v["v"].asUInt();
         ASSERT_TRUE(home->waitForLog("index,end," + lib + ",")) << home->log();
         for (ServerUnderTest* s : {reg.get(), home.get()})
-            ASSERT_TRUE(waitForConsole(*s, s == reg.get() ? "carol" : "ann"));
+            ASSERT_TRUE(waitForConsole(*s, s == reg.get() ? regUsers().back() : "ann"));
         regSessions = sessionsOf(*reg);
         homeSessions = sessionsOf(*home);
     }
@@ -191,6 +196,69 @@ TEST_F(NoRecordsE2E, AcknowledgedButNothingStored) {
     Json::Value l = recv("bob", "/jms");
     EXPECT_EQ(l["s"].asInt(), 0);
     EXPECT_EQ(l["l"].size(), 0u);
+}
+
+// Invitations go out through an SMTP sink: one mail per recipient with the
+// link to the share; a sink that answers 451 gets the mail again later.
+class ShareMailE2E : public ReceivedSharesE2E {
+protected:
+    std::string regCnf() override {
+        EXPECT_TRUE(sink.start());
+        return "mainServer 1\nmailRetrySeconds 1\nmailFrom noreply@brenla.test\nsmtpURL smtp://127.0.0.1:" +
+               std::to_string(sink.port()) + "\n" + extraCnf();
+    }
+    virtual std::string extraCnf() { return ""; }
+    std::vector<std::string> regUsers() override { return {"dan@mail.test"}; }
+    void TearDown() override {
+        ReceivedSharesE2E::TearDown();
+        sink.stop();
+    }
+    Service sink{"recv_smtp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                 "smtp_sink.py"};
+};
+
+TEST_F(ShareMailE2E, OneMailPerRecipientWithTheLinkAndRetries) {
+    Json::Value v = share("/jss?t=dan@mail.test,eve@mail.test&f=" + top() + "&n=Holiday&m=hello");
+    ASSERT_EQ(v["s"].asInt(), 0) << v;
+    std::string sid = v["i"].asString(), token = v["t"].asString();
+    ASSERT_TRUE(poll([&] { return mails(sink).size() == 2; })) << reg->log();
+    for (const std::string& m : mails(sink)) {
+        std::string body = base64Decode(m.substr(m.find("\r\n\r\n")));
+        EXPECT_NE(body.find("Ann Lee (ann)"), std::string::npos) << body;
+        EXPECT_NE(body.find("\"Holiday\""), std::string::npos) << body;
+        EXPECT_NE(body.find("hello"), std::string::npos) << body;
+        std::string to = m.find("X-Envelope-To: dan@") != std::string::npos ? "dan" : "eve";
+        EXPECT_NE(body.find("/forme?d=" + device + "&s=" + sid + "&a=" + token + "&t=" + to + "%40mail.test"),
+                  std::string::npos)
+            << body;
+    }
+    EXPECT_TRUE(poll([&] { return dbRows(regDb(), "select count(*) from si where q=0")[0] == "0"; }));
+
+    // 451 for a while: the row waits (q 0) and its mail arrives once.
+    writeFile(sink.dir() + "/mode", "451");
+    ASSERT_EQ(share("/jss?t=fay@mail.test&f=" + top())["s"].asInt(), 0);
+    ASSERT_TRUE(reg->waitForLog("w,mail,send,451,fay@mail.test"));
+    EXPECT_EQ(dbRows(regDb(), "select q from si where t='fay@mail.test'")[0], "0");
+    writeFile(sink.dir() + "/mode", "");
+    ASSERT_TRUE(poll([&] { return mails(sink).size() == 3; })) << reg->log();
+    EXPECT_TRUE(poll([&] { return dbRows(regDb(), "select q from si where t='fay@mail.test'")[0] == "1"; }));
+    EXPECT_EQ(mails(sink).size(), 3u);
+}
+
+// With vxTesting bit 0x20000 only recipients on the allowed list get mail;
+// every row is still marked.
+class AllowedOnlyMailE2E : public ShareMailE2E {
+protected:
+    std::string extraCnf() override { return "vxTesting 131072\n"; }
+};
+
+TEST_F(AllowedOnlyMailE2E, MailsOnlyTheAllowedRecipient) {
+    dbExec(regDb(), "insert into al (t,j) values ('eve@mail.test','m');");
+    ASSERT_EQ(share("/jss?t=dan@mail.test,eve@mail.test&f=" + top())["s"].asInt(), 0);
+    ASSERT_TRUE(poll([&] { return dbRows(regDb(), "select count(*) from si where q=1")[0] == "2"; })) << reg->log();
+    auto m = mails(sink);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].find("X-Envelope-To: eve@mail.test"), std::string::npos);
 }
 
 }  // namespace

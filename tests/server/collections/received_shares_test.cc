@@ -11,6 +11,7 @@
 #include "http_con.h"
 #include "received_shares.h"
 #include "scratch_dir.h"
+#include "share_mail.h"
 #include "share_msg.h"
 #include "sql.h"
 #include "tables.h"
@@ -207,6 +208,18 @@ TEST_F(ReceivedSharesTest, ExpiryCountsFromTheFirstMessage) {
     ASSERT_EQ(doSqlExec(vxDB, "update si set c=4500 where t='carol';"), 0);
     expireReceivedShares(1101);
     EXPECT_EQ(rows("select t from si;"), "carol\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareMailRetry, DoublesFromTheBaseUpToAnHour) {
+    struct Case {
+        uint32_t attempt, base, delay;
+    } cases[] = {{1, 60, 60},    {2, 60, 120},   {3, 60, 240},   {6, 60, 1920}, {7, 60, 3600},
+                 {40, 60, 3600}, {1, 0, 1},      {3, 1, 4},      {1, 7200, 3600}};
+    for (const Case& c : cases) EXPECT_EQ(shareMailRetryDelay(c.attempt, c.base), c.delay) << c.attempt << "," << c.base;
 }
 
 }  // namespace
