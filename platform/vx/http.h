@@ -67,6 +67,7 @@ enum : uint32_t {
     VXACC_SESSION = 8,   // a valid session, the start-up file's token from loopback (header
                          // X-Brenla-Token), or anyone while vxSessionTTL() is 0
     VXACC_RAWBODY = 16,  // the body is left unread for the handler
+    VXACC_RELAY = 32,    // offered to the relay hook first (vxRegServerReqHandler)
 };
 // Bodies: without VXACC_RAWBODY the framework reads a command's body before
 // the handler runs (a URL-encoded form into params, anything else into
@@ -175,6 +176,12 @@ void vxRegHttpCustomSendFPHandler(VXHttpSendFPHook hook);
 // original page comes from the web folder; else the item door gets the page:
 // 0 done, 1 the file pageWithPath is sent, -1 the page comes from the web
 // folder; a page found nowhere is 404.
+
+// The relay hook: commands registered with VXACC_RELAY go to it before any
+// access check. It answers the request (the handler's result: 0) or returns
+// -1 to let the command run here.
+using VXRelayHandler = int (*)(HTTPREQ* req);
+void vxRegServerReqHandler(VXRelayHandler handler);
 
 // ---- Errors ------------------------------------------------------------------
 // The message table is filled by the server; -1 "Invalid session" is known

@@ -153,6 +153,12 @@ VXHttpResult perform(const VXHttpGet& req, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    for (const std::string& h : req.headers) {
+        curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+        if (more) headers.release(), headers.reset(more);
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(c);
     return finish(c, rc, t, errorText);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class VXHttpError {
     None,
@@ -30,6 +31,7 @@ struct VXHttpGet {
     std::chrono::milliseconds timeLimit{std::chrono::seconds(30)};
     std::chrono::milliseconds connectLimit{std::chrono::seconds(10)};
     int maxRedirects = 3;
+    std::vector<std::string> headers;  // extra request header lines ("Cookie: a=b")
     // Asked while the transfer runs (at least once a second); true stops it.
     std::function<bool()> cancelled;
 };

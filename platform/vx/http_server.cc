@@ -423,6 +423,8 @@ bool startTokenShown(const HTTPREQ* req) {
     return diff == 0;
 }
 
+std::atomic<VXRelayHandler> relayHook{nullptr};
+
 bool accessAllowed(const HTTPREQ* req, uint32_t flags) {
     if ((flags & VXACC_LOCAL) && !req->loopback) return false;
     if ((flags & VXACC_SESSION) && !req->session && vxSessionTTL() != 0 && !startTokenShown(req)) return false;
@@ -505,7 +507,14 @@ bool handleRequest(HTTPREQ* req) {
     if (!req->query.empty()) vxHttpParseParams(req);
     vxResolveSession(req);
     vxHttpNoteRequest(req);
-    if (cmd) {
+    int relayed = -1;
+    if (cmd && (cmd->flags & VXACC_RELAY)) {
+        VXRelayHandler relay = relayHook.load();
+        if (relay) relayed = relay(req);
+    }
+    if (relayed != -1) {
+        vxHttpFinishReply(req, relayed);
+    } else if (cmd) {
         if (!accessAllowed(req, cmd->flags)) {
             plog(2, "w,http,0x%x,refused,%s,%s", req->con->track, req->page.c_str(), req->peer.c_str());
             vxHttpRefuse(req, 200);
@@ -1097,3 +1106,5 @@ void vxHttpStop() {
         s.httpsPort = 0;
     }
 }
+
+void vxRegServerReqHandler(VXRelayHandler handler) { relayHook = handler; }

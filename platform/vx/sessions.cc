@@ -399,7 +399,8 @@ int vxAuthorize(HTTPREQ* req, const VXUserInfo& user) {
     return 0;
 }
 
-void vxResolveSession(HTTPREQ* req) {
+std::vector<std::string> vxSessionCookies(const HTTPREQ* req) {
+    std::vector<std::string> out;
     const std::string_view name = kVXSessionCookie;
     for (const auto& [hname, value] : req->headers) {
         if (hname.size() != 6 || strncasecmp(hname.c_str(), "cookie", 6) != 0) continue;
@@ -410,26 +411,30 @@ void vxResolveSession(HTTPREQ* req) {
             if (end == std::string_view::npos) end = v.size();
             std::string_view pair = v.substr(at, end - at);
             while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-            if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-                std::string sid(pair.substr(name.size() + 1));
-                auto s = vxChkSession(sid.c_str(), 0);
-                if (s) {
-                    req->session = s;
-                    auto& st = sessions();
-                    std::lock_guard<std::mutex> l(st.mutex);
-                    auto it = st.live.find(s->key);
-                    if (it != st.live.end()) {
-                        auto& a = it->second.addrs;
-                        if (std::find(a.begin(), a.end(), req->peer) == a.end()) {
-                            if (a.size() >= kMaxAddrs) a.erase(a.begin());
-                            a.push_back(req->peer);
-                        }
-                    }
-                    return;
-                }
-            }
+            if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+                out.emplace_back(pair.substr(name.size() + 1));
             at = end + 1;
         }
+    }
+    return out;
+}
+
+void vxResolveSession(HTTPREQ* req) {
+    for (const std::string& sid : vxSessionCookies(req)) {
+        auto s = vxChkSession(sid.c_str(), 0);
+        if (!s) continue;
+        req->session = s;
+        auto& st = sessions();
+        std::lock_guard<std::mutex> l(st.mutex);
+        auto it = st.live.find(s->key);
+        if (it != st.live.end()) {
+            auto& a = it->second.addrs;
+            if (std::find(a.begin(), a.end(), req->peer) == a.end()) {
+                if (a.size() >= kMaxAddrs) a.erase(a.begin());
+                a.push_back(req->peer);
+            }
+        }
+        return;
     }
 }
 

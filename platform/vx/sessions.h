@@ -119,3 +119,5 @@ void vxRegUserConsole();
 // Resolves the request's session cookie into req->session (also noting the
 // peer's address on the session). Called by the framework before any door.
 void vxResolveSession(HTTPREQ* req);
+// The values of the request's session cookies, in order (valid or not).
+std::vector<std::string> vxSessionCookies(const HTTPREQ* req);

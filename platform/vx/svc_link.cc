@@ -1,5 +1,7 @@
 #include "svc_link.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -7,6 +9,7 @@
 #include "http_client.h"
 #include "http.h"
 #include "log.h"
+#include "sessions.h"
 #include "vxpdu.h"
 
 const char* const moskUser = "mosk";
@@ -93,4 +96,36 @@ int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc) {
     *rc = it->second;
     con->acks.erase(it);
     return 1;
+}
+
+int vxServerReq(HTTPREQ* req) {
+    if (pcfgNumber("vxRegServer", 0) != 0) return -1;
+    std::vector<std::string> cookies = vxSessionCookies(req);
+    if (cookies.empty()) return -1;
+    std::string base = pcfgText("myDCURL");
+    if (base.rfind("https:", 0) != 0) return -1;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    // Only the session id's own characters go into the header.
+    const std::string& sid = cookies.front();
+    if (sid.empty() || sid.size() > 128 ||
+        !std::all_of(sid.begin(), sid.end(), [](unsigned char c) { return std::isalnum(c); }))
+        return -1;
+    VXHttpGet get;
+    get.url = base + "/" + req->page + (req->query.empty() ? "" : "?" + req->query);
+    get.caFile = pcfgText("vxCAFile");
+    get.maxRedirects = 0;
+    get.maxBytes = kMaxAnswerBytes;
+    get.timeLimit = std::chrono::seconds(10);
+    get.connectLimit = std::chrono::seconds(10);
+    get.headers.push_back(std::string("Cookie: ") + kVXSessionCookie + "=" + sid);
+    std::string body;
+    VXHttpResult r = vxHttpGetText(get, &body);
+    if (r.ok() && r.status == 200) {
+        mpPutStr(req->mp, body);
+        return 0;
+    }
+    plog(1, "e,svc,relay,%s,%ld,%d", req->page.c_str(), r.status, r.code);
+    jerr(req, r.error == VXHttpError::TimedOut ? -43 : -17);
+    mpPutStr(req->mp, "\n");
+    return 0;
 }

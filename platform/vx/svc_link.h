@@ -16,6 +16,8 @@
 
 #include "vxpkt.h"
 
+struct HTTPREQ;
+
 // The user name of the registration server on the service connection.
 extern const char* const moskUser;
 
@@ -40,3 +42,10 @@ int mpVXPduSend(VXUserCon* con, const VXPKT& pdu, VXDeadline deadline);
 // 1 with the result in *rc when the acknowledgement of request `reqNo` has
 // come (it is forgotten once asked for); 0 when it has not.
 int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc);
+
+// The relay hook of a home server with a service (vxRegServerReqHandler):
+// a request with a session cookie goes unchanged (page, query, cookie) as an
+// HTTPS GET to myDCURL, and the answer comes back as it is; -43 when none
+// came within 10 s, -17 when it could not be asked. -1 (runs here) on a
+// registration server, without a service or without a session cookie.
+int vxServerReq(HTTPREQ* req);

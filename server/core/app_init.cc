@@ -37,6 +37,7 @@
 #include "share_store.h"
 #include "share_mail.h"
 #include "sql.h"
+#include "svc_link.h"
 #include "sub_command.h"
 #include "sub_extract.h"
 #include "tables.h"
@@ -126,6 +127,7 @@ void appInit() {
     };
     doors.sharePage = vxValidateShareAccess;
     doors.shareMessage = receivedShareMessage;
+    vxRegServerReqHandler(vxServerReq);
     setItemDoorHooks(doors);
     vxRegHttpInt(myFileHandler);
     vxRegHttpFindPageInt(myHttpFindPageHandler);

@@ -185,6 +185,24 @@ TEST_F(ReceivedSharesE2E, AnotherKeyForAKnownDeviceIsRefused) {
     EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob"}));
 }
 
+// A home server hands jms and jds with a session cookie to the
+// registration server and gives its answer back unchanged.
+TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
+    Json::Value v = share("/jss?t=bob&f=" + top() + "&n=Relay");
+    ASSERT_EQ(v["s"].asInt(), 0) << v;
+    std::string sid = v["i"].asString();
+    Json::Value direct = recv("bob", "/jms?l=5");
+    Json::Value relayed = call(*home, "/jms?l=5", regSessions["bob"]);
+    ASSERT_EQ(relayed["s"].asInt(), 0) << relayed;
+    EXPECT_EQ(relayed["l"], direct["l"]);
+    EXPECT_EQ(relayed["c"].asInt(), 1);
+    // No cookie: the home server holds no received shares.
+    EXPECT_EQ(call(*home, "/jms", "")["s"].asInt(), -17);
+    EXPECT_EQ(call(*home, "/jms", std::string(40, 'f'))["s"].asInt(), -1);
+    EXPECT_EQ(call(*home, "/jds?i=" + sid, regSessions["bob"])["s"].asInt(), 0);
+    EXPECT_TRUE(regSi("t").empty());
+}
+
 class NoRecordsE2E : public ReceivedSharesE2E {
 protected:
     std::string regCnf() override { return "mainServer 3\n"; }
