@@ -99,7 +99,8 @@ int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc) {
 }
 
 int vxServerReq(HTTPREQ* req) {
-    if (pcfgNumber("vxRegServer", 0) != 0) return -1;
+    // A session of this server stays here (its id never leaves it).
+    if (pcfgNumber("vxRegServer", 0) != 0 || req->session) return -1;
     std::vector<std::string> cookies = vxSessionCookies(req);
     if (cookies.empty()) return -1;
     std::string base = pcfgText("myDCURL");

@@ -47,5 +47,6 @@ int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc);
 // a request with a session cookie goes unchanged (page, query, cookie) as an
 // HTTPS GET to myDCURL, and the answer comes back as it is; -43 when none
 // came within 10 s, -17 when it could not be asked. -1 (runs here) on a
-// registration server, without a service or without a session cookie.
+// registration server, without a service, without a session cookie, or
+// when the cookie names a session of this server.
 int vxServerReq(HTTPREQ* req);

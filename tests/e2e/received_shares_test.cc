@@ -199,6 +199,8 @@ TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     // No cookie: the home server holds no received shares.
     EXPECT_EQ(call(*home, "/jms", "")["s"].asInt(), -17);
     EXPECT_EQ(call(*home, "/jms", std::string(40, 'f'))["s"].asInt(), -1);
+    // A session of the home server itself is not sent away.
+    EXPECT_EQ(share("/jms")["s"].asInt(), -17);
     EXPECT_EQ(call(*home, "/jds?i=" + sid, regSessions["bob"])["s"].asInt(), 0);
     EXPECT_TRUE(regSi("t").empty());
 }
