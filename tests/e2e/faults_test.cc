@@ -1,9 +1,12 @@
 // Damage the server meets on disk: a volume database overwritten in part is
-// moved aside and rebuilt while the other volumes go on being served.
+// moved aside and rebuilt while the other volumes go on being served; a disk
+// that fills while indexing or during an upload.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sys/mount.h>
@@ -158,6 +161,56 @@ TEST(Faults, AVolumeWhoseDiskFillsWhileIndexingSaysSoAndKeepsWorking) {
     ASSERT_TRUE(s.waitForLog("index,end," + volume + ",", 2)) << s.log();
     EXPECT_FALSE(movedAside(volume));
     EXPECT_TRUE(itemAnswers(s, vol, volume, photo));
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Faults, UploadsThatFillTheDiskSaySoAndLeaveNoHalfFile) {
+    ServerUnderTest s("faults_upload_full", "vxSessionTTL 0\n");
+    std::string volume = s.workDir() + "/small";
+    SmallDisk disk(volume, 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    fs::create_directories(volume + "/up");
+    writeFile(volume + "/up/kept.txt", "kept");
+    ASSERT_TRUE(s.start());
+    uint32_t vol = commandReply(s, "/jmnt?m=" + volume)["v"].asUInt();
+    ASSERT_GT(vol, 0u);
+    ASSERT_TRUE(s.waitForLog("index,end," + volume + ",")) << s.log();
+    const std::string dest = ".d" + hexOf(vol) + "x" + hexOf(rowOf(volume, "up"));
+    const std::string big(2 * 1024 * 1024, 'x');  // twice the disk
+
+    // Streamed form: refused, and neither the file nor its temporary stays.
+    std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"args\"\r\n\r\nd=" + dest +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"form.bin\"\r\n\r\n" +
+                       big + "\r\n--XyZ--\r\n";
+    HttpReply r = httpRequest(s.port(), "POST", "/mup", "Content-Type: multipart/form-data; boundary=XyZ\r\n", form);
+    EXPECT_NE(r.status, 200) << r.body;
+    EXPECT_TRUE(s.waitForLog(",filewrite," + fs::canonical(volume).string() + "/up/form.bin")) << s.log();
+    EXPECT_EQ(namesIn(volume + "/up"), std::vector<std::string>{"kept.txt"});
+
+    // Raw: cut short (-3), the bytes that fitted kept aside to resume from.
+    r = httpRequest(s.port(), "POST",
+                    "/jwr?d=" + dest + "&f=raw.bin&s=" + std::to_string(big.size()) + "&t=1600000000&w=0", "", big);
+    Json::Value v;
+    ASSERT_TRUE(parseReply(r.body, &v)) << r.status << " " << r.body;
+    EXPECT_EQ(v["e"].asInt(), -3) << v;
+    EXPECT_TRUE(s.waitForLog(",filewrite," + std::to_string(ENOSPC))) << s.log();
+    EXPECT_EQ(namesIn(volume + "/up"), std::vector<std::string>{"kept.txt"});
+
+    // The full disk's database still answers, and opens again as it is.
+    EXPECT_TRUE(itemAnswers(s, vol, volume, "up/kept.txt"));
+    ASSERT_EQ(s.shutdown(), 1);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.waitForLog("index,end," + volume + ",", 2)) << s.log();
+    EXPECT_FALSE(movedAside(volume));
+    EXPECT_TRUE(itemAnswers(s, vol, volume, "up/kept.txt"));
     EXPECT_EQ(s.shutdown(), 1);
 }
 

@@ -1,5 +1,6 @@
 // Bad input and bad clients get a clear answer or a closed connection, and
 // everyone else is still served.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sys/resource.h>
@@ -83,13 +84,14 @@ TEST_F(BadInputTest, UnknownPagesAreNotFoundAndTheConnectionStays) {
 }
 
 TEST_F(BadInputTest, ClientLeavingMidDownloadHarmsNobody) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         TestConn c(port);
         ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
         HttpReply r;
         ASSERT_TRUE(c.readHead(&r));
         EXPECT_EQ(r.header("content-length"), std::to_string(48 * 1024 * 1024));
-    }  // each leaves after the head
+        if (i % 2) c.reset();
+    }  // each leaves after the head, every other one with a reset
     expectServing();
     HttpReply whole = httpGet(port, "/big.bin", "Range: bytes=-4096\r\n");
     EXPECT_TRUE(whole.body == pattern(48 * 1024 * 1024).substr(48 * 1024 * 1024 - 4096));
@@ -257,6 +259,24 @@ TEST_F(FullTableTest, IdleConnectionsMakeRoomButBusyOnesKeepTheirRequest) {
     EXPECT_EQ(r.body, "{\"s\":0}");
 }
 
+TEST_F(FullTableTest, TenThousandIdleConnectionsLockNobodyOut) {
+    raiseDescriptorLimit();
+    constexpr int kIdle = 10000;
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    // Ours, plus the server's table in this same process.
+    if (rl.rlim_cur < kIdle + 1024) GTEST_SKIP() << "needs " << kIdle + 1024 << " descriptors, may have " << rl.rlim_cur;
+    std::vector<std::unique_ptr<TestConn>> idle;
+    idle.reserve(kIdle);
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<TestConn>(port));
+        ASSERT_TRUE(idle.back()->ok()) << i;
+    }
+    HttpReply r = httpGet(port, "/tok");
+    EXPECT_EQ(r.body, "{\"s\":0}");
+    EXPECT_TRUE(idle.front()->waitClosed());
+}
+
 class TinyTableTest : public FullTableTest {
 protected:
     void configure() override {
@@ -309,6 +329,65 @@ TEST_F(TinyTableTest, HeadsThatTrickleInAreCutWhileTheTableIsFull) {
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(served);
+}
+
+// Clients that misbehave on purpose, at the default limits: each gets its
+// error or a close, and a well-behaved client is served meanwhile.
+std::atomic<int64_t> bodyReadResult{0};
+
+class HostileClientTest : public HttpServerTest {
+protected:
+    void configure() override {
+        bodyReadResult = 0;
+        vxRegHttpIP("tok", [](HTTPREQ* req) { return jerr(req, 0); }, VXACC_PUBLIC);
+        // Reads the whole body; what the last read gave is kept for the test.
+        vxRegHttpIP("tbody", [](HTTPREQ* req) {
+            char buf[4096];
+            int64_t n, total = 0;
+            while ((n = vxHttpRead(req, buf, sizeof buf)) > 0) total += n;
+            bodyReadResult = n < 0 ? -1 : total;
+            return jerr(req, 0);
+        }, VXACC_RAWBODY);
+    }
+    void expectServing() { EXPECT_EQ(httpGet(port, "/tok").body, "{\"s\":0}"); }
+};
+
+TEST_F(HostileClientTest, HeadsFarOverTheLimitsGetTheirErrorAndClose) {
+    std::string manyBigHeaders;
+    for (int i = 0; i < 16; ++i) manyBigHeaders += "X-Big" + std::to_string(i) + ": " + std::string(64 * 1024, 'h') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"1 MB request line", "GET /" + std::string(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
+        {"1 MB header block", "GET /tok HTTP/1.1\r\nHost: t\r\n" + manyBigHeaders + "\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        TestConn conn(port);
+        conn.send(c.bytes);  // may fail part way: the server stops reading at its limit
+        std::string seen;
+        ASSERT_TRUE(conn.waitClosed(&seen)) << c.what;
+        EXPECT_EQ(seen.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.what << ": " << seen.substr(0, 80);
+        expectServing();
+    }
+}
+
+TEST_F(HostileClientTest, ABodyThatStopsHalfWayFailsItsReadAndNobodyElses) {
+    for (bool reset : {false, true}) {
+        {
+            TestConn c(port);
+            ASSERT_TRUE(c.send("POST /tbody HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(50000, 'b')));
+            expectServing();  // while the handler waits for the rest
+            if (reset) c.reset();
+        }  // gone, half the body sent
+        for (int i = 0; i < 2000 && bodyReadResult.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(bodyReadResult.load(), -1) << (reset ? "reset" : "closed");
+        bodyReadResult = 0;
+        expectServing();
+    }
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ bool TestConn::readable(int ms) {
 
 void TestConn::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void TestConn::reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 bool TestConn::fill() {
     if (!ssl_ || SSL_pending(ssl_) == 0) {
         pollfd p{fd_, POLLIN, 0};

@@ -35,6 +35,8 @@ public:
     // True when bytes (or the end) are waiting to be read.
     bool readable(int ms = 0);
     void shutdownWrite();
+    // Closes at once with a reset (SO_LINGER 0), as a client that crashes.
+    void reset();
 
     // Reads a whole reply; for a HEAD request pass head = true (no body).
     bool readReply(HttpReply* r, bool head = false);
