@@ -13,85 +13,30 @@
 # benchmark only, so they are not in scripts/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 secs=${1:-5}
 rounds=${2:-3}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 entries=10000
 
-missing=""
-command -v wrk >/dev/null || missing="$missing wrk"
-[ -x /usr/sbin/nginx ] || missing="$missing nginx"
-if [ -n "$missing" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
-
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target BrenlaStreamer >/dev/null
-bin="$build/bin/BrenlaStreamer"
-
-work=$(mktemp -d /tmp/brenla-bench-browse.XXXXXX)
-srvpid=""; ngpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
-  if [ -n "$ngpid" ]; then kill "$ngpid" 2>/dev/null || true; wait "$ngpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"
+bench_setup browse
+bench_debs wrk:wrk /usr/sbin/nginx:nginx
+bench_build BrenlaStreamer
 lib="$work/lib"
-mkdir -p "$lib/big" "$lib/one" "$work/srv" "$work/xdg" "$work/nginx/logs"
+mkdir -p "$lib/big" "$lib/one"
 # 10,000 small files with names of a usual length, and one beside them.
 (cd "$lib/big" && seq -f "recording %05g from the field trip.txt" 1 $entries | xargs -d '\n' touch)
 echo "one" > "$lib/one/notes.txt"
 chmod -R a+rX "$lib"
 
 # Our server: sessions off (LAN use), the log at its usual level.
-cat > "$work/srv/vx.cnf" <<EOF
-httpPort 0
-vxSessionTTL 0
-vxMaxConnections 1024
-EOF
-(cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
-srvpid=$!
-for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-url="http://127.0.0.1:$port"
-vol=$(curl -s "$url/jmnt?m=$lib" | python3 -c 'import json,sys; print(json.load(sys.stdin)["v"])')
+bench_server "$work/srv" "vxMaxConnections 1024"
 index_start=$(date +%s.%N)
-for _ in $(seq 1 1200); do grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null && break; sleep 0.1; done
-grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" || { echo "indexing did not end" >&2; exit 1; }
+bench_mount "$lib"
 index_secs=$(awk -v a="$index_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 id=$(curl -s "$url/jrfi?v=$vol&f=one/notes.txt" | python3 -c 'import json,sys; print(json.load(sys.stdin)["f"])')
 
 # nginx: the same folders as JSON.
-ngport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$ngport;
-    location /lib/ { alias $lib/; autoindex on; autoindex_format json; }
-  }
-}
-EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-ngpid=$!
-ngurl="http://127.0.0.1:$ngport"
-for _ in $(seq 1 100); do curl -s -o /dev/null "$ngurl/lib/one/" && break; sleep 0.1; done
+bench_nginx auto "location /lib/ { alias $lib/; autoindex on; autoindex_format json; }"
 
 jls="$url/jls?v=$vol&f=big&d=1"
 jfi="$url/jfi?f=$id&d=1"

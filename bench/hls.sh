@@ -30,11 +30,9 @@
 #   folder; KEEP=1 leaves the scratch folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds=${1:-5}
 length=${2:-180}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-bin="$build/bin/BrenlaStreamer"
 for tool in BrenlaStreamer ffmpeg slicemill segweaver; do
   [ -x "$build/bin/$tool" ] || { echo "no $build/bin/$tool (build first: scripts/build)" >&2; exit 1; }
 done
@@ -57,21 +55,10 @@ plain_video=(-c:v libx264 -preset ultrafast -profile:v baseline -s 1024x576
 plain_audio=(-c:a aac -ar 48000 -ac 2 -b:a 128k)
 
 bench_start=$(date +%s%N)
-work=$(mktemp -d /tmp/brenla-bench-hls.XXXXXX)
+bench_setup hls
 tagname=$(basename "$work")
-srvpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then
-    curl -s -o /dev/null "http://127.0.0.1:$port/serviceShutdown" 2>/dev/null || kill "$srvpid" 2>/dev/null || true
-    wait "$srvpid" 2>/dev/null || true
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
 lib="$work/lib"; srv="$work/srv"; out="$work/out"
 mkdir -p "$lib" "$srv" "$out"
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 # ---- the video -----------------------------------------------------------------------
 # The bar code: bit b of the frame number is block b (40x40 px, left first)
@@ -102,18 +89,8 @@ first_pts() {
 [ "$(frame_of "$src")" = 0 ] || { echo "cannot read the frame number back from $src" >&2; exit 1; }
 
 # ---- our server -------------------------------------------------------------------------
-printf 'httpPort 0\nvxSessionTTL 0\n' > "$srv/vx.cnf"
-(cd "$srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >"$srv/console.txt" 2>&1) &
-srvpid=$!
-for _ in $(seq 1 300); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port"
-log="$srv/BrenlaStreamer.log"
-curl -sS -G "$url/jmnt" --data-urlencode "m=$lib" -o "$work/jmnt.json"
-for _ in $(seq 1 1200); do grep -q "index,end,$lib" "$log" 2>/dev/null && break; sleep 0.1; done
-grep -q "index,end,$lib" "$log" || { echo "indexing did not end" >&2; exit 1; }
-vol=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["v"])' "$work/jmnt.json")
+bench_server "$srv"
+bench_mount "$lib" 120
 row=$(sqlite3 -readonly "$lib/.tdb/ls" "select i from fi where f='film.mp4'")
 [ -n "$row" ] || { echo "film.mp4 has no row" >&2; exit 1; }
 id=$(printf '.f%xx%x' "$vol" "$row")

@@ -9,78 +9,27 @@
 # benchmark only, so they are not in scripts/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 secs=${1:-5}
 rounds=${2:-3}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
-missing=""
-command -v wrk >/dev/null || missing="$missing wrk"
-[ -x /usr/sbin/nginx ] || missing="$missing nginx"
-if [ -n "$missing" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
-
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target vx_http_testd >/dev/null
-server="$build/tests/vx_http_testd"
-
-work=$(mktemp -d /tmp/brenla-bench-http.XXXXXX)
-vxpid=""; ngpid=""
-cleanup() {
-  [ -n "$vxpid" ] && kill "$vxpid" 2>/dev/null && wait "$vxpid" 2>/dev/null
-  [ -n "$ngpid" ] && kill "$ngpid" 2>/dev/null && wait "$ngpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"
-mkdir -p "$work/www" "$work/vx" "$work/nginx/logs" "$work/xdg"
+bench_setup http
+bench_debs wrk:wrk /usr/sbin/nginx:nginx
+bench_build vx_http_testd
+mkdir -p "$work/www"
 dd if=/dev/zero of="$work/www/big.bin" bs=1M count=1024 status=none
 chmod 644 "$work/www/big.bin"
 reply='{"s":0,"t":1700000000}'
 
 # Our server: the test program's jbench command and the web folder.
-cat > "$work/vx/vx.cnf" <<EOF
-httpPort 0
-vxWebDir "$work/www"
-vxLogLevel 1
-vxMaxConnections 1024
-EOF
-(cd "$work/vx" && XDG_DATA_HOME="$work/xdg" exec "$server" </dev/null >/dev/null 2>&1) &
-vxpid=$!
-for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-vxport=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
+bench_program="$build/tests/vx_http_testd" bench_server "$work/vx" "vxWebDir \"$work/www\"" "vxLogLevel 1" \
+  "vxMaxConnections 1024"
+vxport=$port
 
 # nginx: the same reply text and the same file, sendfile on.
-ngport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$ngport;
-    root $work/www;
-    location = /jbench { default_type application/json; return 200 '$reply\n'; }
-  }
-}
-EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-ngpid=$!
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$ngport/jbench" && break; sleep 0.1; done
+bench_nginx auto "root $work/www;
+    location = /jbench { default_type application/json; return 200 '$reply\n'; }" "sendfile on;
+  tcp_nopush on;"
 
 # Both must answer the same before they are timed.
 for port in $vxport $ngport; do

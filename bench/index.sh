@@ -14,40 +14,29 @@
 # only, so it is not in scripts/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds=${1:-3}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 bin="$build/bin/BrenlaStreamer"
 [ -x "$bin" ] || { echo "no $bin (build first: scripts/build)" >&2; exit 1; }
 FFMPEG=/usr/bin/ffmpeg
 MINIDLNAD=/usr/sbin/minidlnad
 LIMIT=${LIMIT:-1800}  # seconds any one walk or scan may take
 
-if [ ! -x "$MINIDLNAD" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends minidlna >/dev/null
-fi
+bench_debs "$MINIDLNAD:minidlna"
 [ -x "$MINIDLNAD" ] || { echo "no $MINIDLNAD" >&2; exit 1; }
 # The package's own service would scan beside us.
 if pgrep -x minidlnad >/dev/null; then echo "warning: a minidlnad is already running; figures will suffer" >&2; fi
 
-work=$(mktemp -d /tmp/brenla-bench-index.XXXXXX)
-srvpid=""; mpid=""; tpid=""; rsspid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
+bench_setup index
+mpid=""; tpid=""; rsspid=""
+bench_on_exit() {
   if [ -n "$mpid" ]; then kill "$mpid" 2>/dev/null || true; fi
   if [ -n "$tpid" ]; then wait "$tpid" 2>/dev/null || true; fi
   if [ -n "$rsspid" ]; then touch "$work/rss.stop"; wait "$rsspid" 2>/dev/null || true; fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
-trap cleanup EXIT
 lib="$work/library"; big="$work/big"; assets="$work/assets"
 mkdir -p "$lib" "$big" "$assets"
 
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 # ---- the trees --------------------------------------------------------------------
 gen_start=$(now_ns)
@@ -201,19 +190,8 @@ line_ns() { date -d "$(cut -c1-23 <<<"$1")" +%s%N; }
 start_server() {
   srv="$work/$1"; shift
   mkdir -p "$srv/run"
-  { printf 'httpPort 0\nvxSessionTTL 0\nBrenlaDataDIR "%s"\n' "$srv/data"; printf '%s\n' "$@"; } > "$srv/run/vx.cnf"
-  (cd "$srv/run" && XDG_DATA_HOME="$srv/xdg" exec "$bin" </dev/null >"$srv/run/console.txt" 2>&1) &
-  srvpid=$!
-  for _ in $(seq 1 300); do [ -s "$srv/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-  port=$(awk '{print $2}' "$srv/xdg/Brenla/logs/.tst")
-  [ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
-  log="$srv/run/BrenlaStreamer.log"
+  bench_server "$srv/run" "BrenlaDataDIR \"$srv/data\"" "$@"
   walks=0
-}
-stop_server() {
-  curl -s -o /dev/null "http://127.0.0.1:$port/serviceShutdown" || true
-  wait "$srvpid" || true
-  srvpid=""
 }
 ask() { curl -sS -G "http://127.0.0.1:$port/$1" --data-urlencode "$2"; }
 
@@ -297,7 +275,7 @@ walk jmnt "m=$big" "$big"; big_first_s=$took; big_visited=$(field 6)
 for _ in $(seq 1 "$rounds"); do walk jix "f=$big" "$big"; bigagain+=("$took"); done
 big_gen=$gen
 srv_hwm_end=$(hwm "$srvpid")
-stop_server
+bench_stop_server
 errors=$(cat "$log".1 "$log" 2>/dev/null | grep ',1,e,' | cut -d, -f3-5 | sort | uniq -c | tr -s ' ' | tr '\n' ';' || true)
 
 # 2. Photo thumbnails off, as minidlna makes none while it scans: a pixfit
@@ -317,7 +295,7 @@ rss_stop; bare_peak=$rss_peak; bare_each=$rss_each
 bare_hwm=$(hwm "$srvpid")
 bare_rows=$(rows_by_class)
 bare_thumbs=$(find "$srv/data" -name '*t.jpg' | wc -l)
-stop_server
+bench_stop_server
 
 minidlna_scan minidlna2
 m2_s=$m_s; m2_cpu=$m_cpu; m2_hwm=$m_hwm; m2_peak=$rss_peak

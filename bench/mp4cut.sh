@@ -24,11 +24,9 @@
 #   leaves the scratch folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds=${1:-3}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-bin="$build/bin/BrenlaStreamer"
-[ -x "$bin" ] || { echo "no $bin (build first: scripts/build)" >&2; exit 1; }
+[ -x "$build/bin/BrenlaStreamer" ] || { echo "no $build/bin/BrenlaStreamer (build first: scripts/build)" >&2; exit 1; }
 FFMPEG=/usr/bin/ffmpeg
 FFPROBE=/usr/bin/ffprobe
 for t in "$FFMPEG" "$FFPROBE" sqlite3 curl python3; do
@@ -40,20 +38,9 @@ fps=25
 percents=(10 50 90)
 
 bench_start=$(date +%s%N)
-work=$(mktemp -d /tmp/brenla-bench-mp4cut.XXXXXX)
-srvpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then
-    curl -s -o /dev/null "http://127.0.0.1:$port/serviceShutdown" 2>/dev/null || kill "$srvpid" 2>/dev/null || true
-    wait "$srvpid" 2>/dev/null || true
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_setup mp4cut
 lib="$work/lib"; srv="$work/srv"; out="$work/out"
 mkdir -p "$lib" "$srv" "$out"
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 # ---- the videos ---------------------------------------------------------------------
 gen_start=$(now_ns)
@@ -101,18 +88,8 @@ keys=$("$FFPROBE" -v error -select_streams v:0 -read_intervals '%+30' -show_entr
   awk -F, '$2 ~ /K/ { n++; if (n == 2) { printf "%.2f", $1; exit } }')
 
 # ---- our server -------------------------------------------------------------------------
-printf 'httpPort 0\nvxSessionTTL 0\n' > "$srv/vx.cnf"
-(cd "$srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >"$srv/console.txt" 2>&1) &
-srvpid=$!
-for _ in $(seq 1 300); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port"
-log="$srv/BrenlaStreamer.log"
-curl -sS -G "$url/jmnt" --data-urlencode "m=$lib" -o "$work/jmnt.json"
-for _ in $(seq 1 1800); do grep -q "index,end,$lib" "$log" 2>/dev/null && break; sleep 0.1; done
-grep -q "index,end,$lib" "$log" || { echo "indexing did not end" >&2; exit 1; }
-vol=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["v"])' "$work/jmnt.json")
+bench_server "$srv"
+bench_mount "$lib" 180
 declare -A ID
 for form in end front; do
   row=$(sqlite3 -readonly "$lib/.tdb/ls" "select i from fi where f='$form.mp4'")

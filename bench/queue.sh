@@ -17,34 +17,21 @@
 #   BUILD_DIR picks the build folder; KEEP=1 leaves the scratch folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds=${1:-1}
 count=${COUNT:-20}
 seconds=${LENGTH:-20}
 idle=${IDLE:-60}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-bin="$build/bin/BrenlaStreamer"
-[ -x "$bin" ] || { echo "no $bin (build first: scripts/build)" >&2; exit 1; }
+[ -x "$build/bin/BrenlaStreamer" ] || { echo "no $build/bin/BrenlaStreamer (build first: scripts/build)" >&2; exit 1; }
 FFMPEG=/usr/bin/ffmpeg
 FASTSTART=/usr/bin/qt-faststart
 for t in "$FFMPEG" "$FASTSTART" sqlite3 curl python3; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/brenla-bench-queue.XXXXXX)
-srvpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then
-    curl -s -o /dev/null "http://127.0.0.1:$port/serviceShutdown" 2>/dev/null || kill "$srvpid" 2>/dev/null || true
-    wait "$srvpid" 2>/dev/null || true
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+bench_setup queue
 lib="$work/lib"; srv="$work/srv"; out="$work/out"
 mkdir -p "$lib" "$srv" "$out"
-now_ns() { date +%s%N; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 # ---- the videos ---------------------------------------------------------------------
 "$FFMPEG" -hide_banner -loglevel error -nostdin -y \
@@ -55,14 +42,7 @@ for n in $(seq -w 1 "$count"); do cp "$work/one.ts" "$lib/rec$n.ts"; done
 rm -f "$work/one.ts"
 
 # ---- our server -------------------------------------------------------------------------
-printf 'httpPort 0\nvxSessionTTL 0\nvideo.bgtask 2\nvideo.medium 0\nvideo.large 0\n' > "$srv/vx.cnf"
-(cd "$srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >"$srv/console.txt" 2>&1) &
-srvpid=$!
-for _ in $(seq 1 300); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port"
-log="$srv/BrenlaStreamer.log"
+bench_server "$srv" "video.bgtask 2" "video.medium 0" "video.large 0"
 done_jobs() { grep -c ',queue,done,.*,s,1$' "$log" 2>/dev/null || true; }
 walks() { grep -c "index,end,$lib" "$log" 2>/dev/null || true; }
 

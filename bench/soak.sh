@@ -12,46 +12,19 @@
 # wrk is installed from Debian when missing: it serves this benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 secs=${1:-600}
 clients=${2:-200}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
-if ! command -v wrk >/dev/null; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" >/dev/null
+bench_setup soak
+bench_debs wrk:wrk
+bench_build
 [ -d "$build/fixtures/music" ] || tests/fixtures/make-fixtures.sh "$build/fixtures" >/dev/null
-bin="$build/bin/BrenlaStreamer"
-
-work=$(mktemp -d /tmp/brenla-bench-soak.XXXXXX)
-srvpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 lib="$work/lib"
-mkdir -p "$lib" "$work/srv" "$work/xdg"
+mkdir -p "$lib"
 cp -rp "$build/fixtures/music" "$build/fixtures/video" "$build/fixtures/photos" "$lib/"
-
-cat > "$work/srv/vx.cnf" <<CNF
-httpPort 0
-vxSessionTTL 0
-vxMaxConnections 1024
-CNF
-(cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
-srvpid=$!
-for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-url="http://127.0.0.1:$port"
-vol=$(curl -s "$url/jmnt?m=$lib" | python3 -c 'import json,sys; print(json.load(sys.stdin)["v"])')
-for _ in $(seq 1 1200); do grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null && break; sleep 0.1; done
-grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" || { echo "indexing did not end" >&2; exit 1; }
+bench_server "$work/srv" "vxMaxConnections 1024"
+bench_mount "$lib"
 
 # The request mix, one line each: a target, then optional header lines.
 idof() { curl -s "$url/jrfi?v=$vol&f=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1")" |
@@ -121,4 +94,4 @@ rss1=$(rss); fd1=$(fds)
 awk -v a="$rss0" -v b="$rss1" -v f0="$fd0" -v f1="$fd1" 'BEGIN {
   printf "server RSS %d kB -> %d kB (%+.1f %%); descriptors %d -> %d\n", a, b, (b - a) * 100 / a, f0, f1 }'
 echo "error lines in the log (kind, count):"
-grep ",e," "$work/srv/BrenlaStreamer.log" | cut -d, -f4-6 | sort | uniq -c || true
+grep ",e," "$log" | cut -d, -f4-6 | sort | uniq -c || true

@@ -16,34 +16,15 @@
 # so it is not in scripts/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 mb=${1:-1024}
 small=${2:-1000}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
-if [ ! -x /usr/sbin/nginx ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends nginx >/dev/null
-fi
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target BrenlaStreamer >/dev/null
-bin="$build/bin/BrenlaStreamer"
-
-base=${BENCH_DIR:-$build}
-mkdir -p "$base"
-work=$(mktemp -d "$base/brenla-bench-upload.XXXXXX")
-srvpid=""; ngpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
-  if [ -n "$ngpid" ]; then kill "$ngpid" 2>/dev/null || true; wait "$ngpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"
+bench_setup upload "${BENCH_DIR:-${BUILD_DIR:-build}}"
+bench_debs /usr/sbin/nginx:nginx
+bench_build BrenlaStreamer
 lib="$work/lib"; src="$work/src"
-mkdir -p "$lib/up" "$lib/dav" "$src/pieces" "$src/small" "$work/srv" "$work/xdg" "$work/nginx/logs" "$work/nginx/body"
+mkdir -p "$lib/up" "$lib/dav" "$src/pieces" "$src/small" "$work/nginx/body"
 # nginx's workers drop to another user: they write into these two.
 chmod 777 "$lib/dav" "$work/nginx/body"
 echo "file system of $work: $(df -T "$work" | awk 'NR == 2 {print $2 " on " $1}')"
@@ -57,45 +38,12 @@ bytes=$(stat -c %s "$src/big.bin")
 mtime=1600000000
 
 # Our server: sessions off (LAN use), the log at its usual level.
-cat > "$work/srv/vx.cnf" <<EOF
-httpPort 0
-vxSessionTTL 0
-EOF
-(cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
-srvpid=$!
-for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-url="http://127.0.0.1:$port"
-vol=$(curl -s "$url/jmnt?m=$lib" | python3 -c 'import json,sys; print(json.load(sys.stdin)["v"])')
-for _ in $(seq 1 600); do grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null && break; sleep 0.1; done
+bench_server "$work/srv"
+bench_mount "$lib" 60
 dest=$(curl -s "$url/jrfi?v=$vol&f=up" | python3 -c 'import json,sys; print(json.load(sys.stdin)["f"].replace(".f", ".d", 1))')
 
 # nginx: PUT into a folder of the same file system, its body temporaries too.
-ngport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  client_max_body_size 0;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$ngport;
-    location /dav/ { alias $lib/dav/; dav_methods PUT; create_full_put_path on; }
-  }
-}
-EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>/dev/null &
-ngpid=$!
-ngurl="http://127.0.0.1:$ngport"
-for _ in $(seq 1 100); do curl -s -o /dev/null "$ngurl/" && break; sleep 0.1; done
+bench_nginx 1 "location /dav/ { alias $lib/dav/; dav_methods PUT; create_full_put_path on; }" "client_max_body_size 0;"
 
 now() { date +%s.%N; }
 rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }

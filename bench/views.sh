@@ -12,56 +12,27 @@
 #   bench/views.sh [runs]   (BUILD_DIR picks the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 runs=${1:-15}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 tracks=${TRACKS:-20000}
 
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target BrenlaStreamer >/dev/null
-bin="$build/bin/BrenlaStreamer"
-
-work=$(mktemp -d /tmp/brenla-bench-views.XXXXXX)
-srvpid=""
-stop_server() {
-  if [ -n "$srvpid" ]; then
-    curl -s -o /dev/null "$url/serviceShutdown" || true
-    for _ in $(seq 1 100); do kill -0 "$srvpid" 2>/dev/null || break; sleep 0.1; done
-    kill "$srvpid" 2>/dev/null || true
-    wait "$srvpid" 2>/dev/null || true
-    srvpid=""
-  fi
-}
-cleanup() { stop_server; rm -rf "$work"; }
-trap cleanup EXIT
+bench_build BrenlaStreamer
+bench_setup views
 lib="$work/lib"
-mkdir -p "$work/srv" "$work/xdg"
 mkdir -p "$lib"
 echo seed > "$lib/seed.txt"
 
-cat > "$work/srv/vx.cnf" <<EOF
-httpPort 0
-vxSessionTTL 0
-EOF
-start_server() {
-  rm -f "$work/xdg/Brenla/logs/.tst"
-  (cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
-  srvpid=$!
-  for _ in $(seq 1 200); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-  port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-  url="http://127.0.0.1:$port"
-}
 wait_index() {
   for _ in $(seq 1 12000); do
-    [ "$(grep -c "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null)" -ge "$1" ] && return 0
+    [ "$(grep -c "index,end,$lib," "$log" 2>/dev/null)" -ge "$1" ] && return 0
     sleep 0.1
   done
-  echo "indexing did not end" >&2; tail -5 "$work/srv/BrenlaStreamer.log" >&2; exit 1
+  echo "indexing did not end" >&2; tail -5 "$log" >&2; exit 1
 }
-start_server
+bench_server "$work/srv"
 curl -s -o /dev/null "$url/jmnt?m=$lib"
 wait_index 1
-stop_server
+bench_stop_server
 
 # The songs: empty files on disk (one folder an album) whose rows, tags
 # included, are written straight into the volume database with the sizes and
@@ -98,7 +69,7 @@ db.commit()
 print("songs written:", len(paths))
 PY
 
-start_server
+bench_server "$work/srv"
 wait_index 2
 
 python3 - "$url" "$runs" "$tracks" <<'PY'
