@@ -10,45 +10,23 @@
 # is not in scripts/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 secs=${1:-5}
 rounds=${2:-3}
 kb=${3:-64}
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
-if ! command -v wrk >/dev/null; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
-
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target BrenlaStreamer >/dev/null
-bin="$build/bin/BrenlaStreamer"
-
-work=$(mktemp -d /tmp/brenla-bench-share.XXXXXX)
-srvpid=""
-cleanup() {
-  if [ -n "$srvpid" ]; then kill "$srvpid" 2>/dev/null || true; wait "$srvpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_setup share
+bench_debs wrk:wrk
+bench_build BrenlaStreamer
 lib="$work/lib"
-mkdir -p "$lib/Music/Album" "$work/srv" "$work/xdg"
+mkdir -p "$lib/Music/Album"
 head -c $((kb * 1024)) /dev/urandom > "$lib/Music/Album/track.bin"
 
 # Sessions off (LAN use); no registration server: the share is made but not
 # announced (-17), and its pages open all the same.
-printf 'httpPort 0\nvxSessionTTL 0\nvxMaxConnections 1024\nmyDCURL ""\n' > "$work/srv/vx.cnf"
-(cd "$work/srv" && XDG_DATA_HOME="$work/xdg" exec "$bin" </dev/null >/dev/null 2>&1) &
-srvpid=$!
-for _ in $(seq 1 100); do [ -s "$work/xdg/Brenla/logs/.tst" ] && break; sleep 0.1; done
-port=$(awk '{print $2}' "$work/xdg/Brenla/logs/.tst")
-url="http://127.0.0.1:$port"
+bench_server "$work/srv" "vxMaxConnections 1024" 'myDCURL ""'
+bench_mount "$lib" 60
 json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
-vol=$(curl -s "$url/jmnt?m=$lib" | json '["v"]')
-for _ in $(seq 1 600); do grep -q "index,end,$lib," "$work/srv/BrenlaStreamer.log" 2>/dev/null && break; sleep 0.1; done
 file=$(curl -s "$url/jrfi?v=$vol&f=Music/Album/track.bin" | json '["f"]')
 folder=$(curl -s "$url/jrfi?v=$vol&f=Music" | json '["f"]')
 folder=".d${folder#.?}"  # a folder is named as one
