@@ -249,6 +249,9 @@ std::string fiColumn(const std::string& volume, const std::string& file, const s
     sqlite3* db = nullptr;
     std::string value;
     if (sqlite3_open_v2((volume + "/.tdb/ls").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The server may be writing: without a wait, a busy database read as
+        // "no row" (and a derived file's path pointed at row 0).
+        sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
         std::string sql = "select " + column + " from fi where f=?1;";
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
