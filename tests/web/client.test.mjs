@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import path from 'node:path';
-import { Server, env, run, until, openBrowser, freePort } from './harness.mjs';
+import { Server, env, run, until, openBrowser } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__xss=1">';
 const desktop = { width: 1280, height: 800 };
@@ -18,7 +18,6 @@ const phone = { width: 390, height: 844 };
 
 /** @type {Server} */ let server;
 /** @type {Server} */ let stub;
-let stubPort = 0;
 /** @type {import('puppeteer-core').Browser} */ let browser;
 /** @type {import('puppeteer-core').Page} */ let page;
 let lib = '';
@@ -26,9 +25,12 @@ const pageErrors = [];
 
 before(async () => {
   fs.mkdirSync(env.out, { recursive: true });
-  // The registration service's stand-in: the server tells it of each share.
-  stubPort = await freePort();
-  stub = new Server('client_stub', `httpsPort ${stubPort}\nvxRegServer 1\n`, env.regstub);
+  // The registration service's stand-in, first, on a TLS port it picks: the
+  // server tells it of each share; the device's account is made at its first message.
+  stub = new Server('client_stub', 'httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\n', env.regstub);
+  await stub.start();
+  const stubPort = Number(stub.startup()[2]);
+  assert.ok(stubPort > 0, stub.startup().join(' '));
   server = new Server('client', `vxSessionTTL 0\nmyDCURL https://127.0.0.1:${stubPort}\nvxCAFile ${stub.dir}/u.cert.pem\n`);
   lib = path.join(server.dir, 'lib');
   fs.mkdirSync(path.join(lib, 'video'), { recursive: true });
@@ -442,9 +444,6 @@ test('playlists: one made in the page is listed by jpq and holds the song added 
 });
 
 test('shares: an item shared from its row, listed, opened by its link as a recipient, then withdrawn', async () => {
-  const [device, , , , token] = server.startup();
-  await stub.start([`deviceadd ${device} ${token}`]);
-  await until(() => stub.log().includes('svc,deviceadd,'), 'the stand-in knows the server');
   const listed = (await server.get(`/jls?f=${(await server.get('/jvol')).volumes[0].i}&d=1`)).f;
   const notes = listed.find((r) => r.f === 'notes');
   await goto(`#/folders/${notes.i}`);

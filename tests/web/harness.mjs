@@ -4,7 +4,6 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -110,18 +109,6 @@ export class Server {
     if (done === 'late') this.proc.kill('SIGKILL');
     for (let n = 0; n < 8; n++) fs.rmSync(`/dev/shm/${this.control}${n}`, { force: true });
   }
-}
-
-/** A loopback port free a moment ago, for a listener whose port a peer must know before it starts. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = /** @type {import('node:net').AddressInfo} */ (probe.address());
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 /** Runs a program; its output on failure. */
