@@ -21,7 +21,7 @@ const std::vector<CommandRow>& commandTable() {
         {"jag", S}, {"jaa", S}, {"jaap", S}, {"jpc", S}, {"jpm", S}, {"jpx", S}, {"jpa", S},
         {"jpag", S}, {"jpd", S}, {"jpe", S}, {"jpg", S}, {"jpq", S}, {"jpr", S}, {"jss", S},
         {"jssg", S}, {"jsd", S}, {"jsc", S}, {"jcs", S}, {"jsl", S}, {"jsq", S}, {"jst", S},
-        {"jms", S | VXACC_RELAY}, {"jds", S | VXACC_RELAY}, {"jsf", S}, {"jsp", S | VXACC_RELAY}, {"jwp", S | VXACC_RELAY}, {"jgl", S}, {"dts", S},
+        {"jms", S | VXACC_RELAY}, {"jds", S | VXACC_RELAY}, {"jsf", S | VXACC_RELAY}, {"jsp", S | VXACC_RELAY}, {"jwp", S | VXACC_RELAY}, {"jgl", S}, {"dts", S},
         {"ts", S}, {"j.flv", S}, {"m3u8", S}, {"m3u8g", S}, {"j.mp3", S}, {"j.mp4", S},
         {"j.pmp4", S}, {"j.m3u8", S}, {"j.sub", S}, {"j.ts", S}, {"ja.m3u8", S}, {"ja.ts", S},
         {"forme", VXACC_PUBLIC, "a"}, {"jrh", VXACC_PUBLIC},

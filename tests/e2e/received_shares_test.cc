@@ -185,7 +185,7 @@ TEST_F(ReceivedSharesE2E, AnotherKeyForAKnownDeviceIsRefused) {
     EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob"}));
 }
 
-// A home server hands jms and jds with a session cookie to the
+// A home server hands jms, jsf and jds with a session cookie to the
 // registration server and gives its answer back unchanged.
 TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     Json::Value v = share("/jss?t=bob&f=" + top() + "&n=Relay");
@@ -201,6 +201,8 @@ TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     EXPECT_EQ(call(*home, "/jms", std::string(40, 'f'))["s"].asInt(), -1);
     // A session of the home server itself is not sent away.
     EXPECT_EQ(share("/jms")["s"].asInt(), -17);
+    EXPECT_EQ(call(*home, "/jsf?i=" + sid + "&d=" + device + "&s=r", regSessions["bob"])["s"].asInt(), 0);
+    EXPECT_EQ(regSi("f"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(call(*home, "/jds?i=" + sid, regSessions["bob"])["s"].asInt(), 0);
     EXPECT_TRUE(regSi("t").empty());
 }

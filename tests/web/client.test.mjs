@@ -12,12 +12,16 @@ import path from 'node:path';
 import { Server, env, run, until, openBrowser } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__xss=1">';
+const RECIPIENTS = ['bob@example.org', 'carol@example.org'];
+/** The lines of vx.cnf that make a home server use the registration server. @param {string} more */
+const serviceCnf = (more) => `${more}myDCURL https://127.0.0.1:${reg.startup()[2]}\nvxCAFile ${reg.dir}/u.cert.pem\n`;
 const desktop = { width: 1280, height: 800 };
 // Only the size: a change of isMobile would reload the page.
 const phone = { width: 390, height: 844 };
 
 /** @type {Server} */ let server;
-/** @type {Server} */ let stub;
+/** @type {Server} */ let reg;
+/** @type {Record<string, string>} */ let regSessions;
 /** @type {import('puppeteer-core').Browser} */ let browser;
 /** @type {import('puppeteer-core').Page} */ let page;
 let lib = '';
@@ -25,13 +29,16 @@ const pageErrors = [];
 
 before(async () => {
   fs.mkdirSync(env.out, { recursive: true });
-  // The registration service's stand-in, first, on a TLS port it picks: the
-  // server tells it of each share; the device's account is made at its first message.
-  stub = new Server('client_stub', 'httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\n', env.regstub);
-  await stub.start();
-  const stubPort = Number(stub.startup()[2]);
-  assert.ok(stubPort > 0, stub.startup().join(' '));
-  server = new Server('client', `vxSessionTTL 0\nmyDCURL https://127.0.0.1:${stubPort}\nvxCAFile ${stub.dir}/u.cert.pem\n`);
+  // The registration server (the same program in its other role) first, on a
+  // TLS port it picks: the server tells it of each share, and its recipients
+  // list what they received through the server. The device's account is made
+  // at its first message.
+  reg = new Server('client_reg', 'httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\nmainServer 1\n');
+  await reg.start(RECIPIENTS.map((u) => `session ${u}`));
+  regSessions = await reg.sessions(RECIPIENTS);
+  const regPort = Number(reg.startup()[2]);
+  assert.ok(regPort > 0, reg.startup().join(' '));
+  server = new Server('client', serviceCnf('vxSessionTTL 0\n'));
   lib = path.join(server.dir, 'lib');
   fs.mkdirSync(path.join(lib, 'video'), { recursive: true });
   run('cp', ['-rp', path.join(env.fixtures, 'music'), path.join(env.fixtures, 'photos'), path.join(env.fixtures, 'odd names'), lib]);
@@ -62,7 +69,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.stop();
-  if (stub) await stub.stop();
+  if (reg) await reg.stop();
 });
 
 /** Opens a route and waits for its screen to be drawn. */
@@ -454,11 +461,14 @@ test('shares: an item shared from its row, listed, opened by its link as a recip
   await page.type('.share-menu input[name=message]', XSS);
   await page.click('.share-menu button');
   const link = await (await page.waitForSelector('.share-link')).evaluate((n) => /** @type {HTMLInputElement} */ (n).value);
-  const messages = fs.readFileSync(path.join(stub.dir, 'messages.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-  assert.deepEqual(messages.filter((m) => m.op === 16).map((m) => m.t), ['bob@example.org', 'carol@example.org']);
-
   const shares = (await server.get('/jsl?d=1')).l;
   assert.equal(shares.length, 1);
+  // Each recipient received it at the registration server, with the address
+  // of this server to open it at.
+  for (const who of RECIPIENTS) {
+    const got = (await server.get('/jms', regSessions[who])).l;
+    assert.deepEqual(got.map((r) => [r.i, r.n, r.m, r.p0]), [[shares[0].i, 'tool.js', XSS, server.base]], who);
+  }
   await goto('#/shares');
   assert.deepEqual(await texts('.shares .item .name'), ['tool.js']);
   assert.match(await page.$eval('.shares .item .meta', (n) => n.textContent), /bob@example\.org, carol@example\.org/);
@@ -480,6 +490,85 @@ test('shares: an item shared from its row, listed, opened by its link as a recip
   await until(async () => ((await server.get('/jsl?d=1')).l || []).length === 0, 'the share withdrawn');
   assert.equal((await fetch(server.base + href)).status, 404, 'a withdrawn share opens nothing');
   assert.equal(await page.evaluate(() => window.__xss), undefined);
+});
+
+test('shares received: one shared from another account is listed, opens on its server, is marked and removed', async () => {
+  // The sharer: ann, signed in on a server of her own that uses the same
+  // registration server.
+  const ann = 'ann@example.org';
+  const sharer = new Server('sharer', serviceCnf('vxSessionTTL 86400\n'));
+  const bob = RECIPIENTS[0];
+  const message = '<b>Look</b> <img src=x onerror="window.__xss=1">';
+  const context = await browser.createBrowserContext();
+  try {
+    await sharer.start([`useradd ${ann} ${'a'.repeat(40)} Ann;Lee`, `session ${ann}`]);
+    const annSid = (await sharer.sessions([ann]))[ann];
+    const annLib = path.join(sharer.dir, 'lib');
+    fs.mkdirSync(annLib);
+    fs.writeFileSync(path.join(annLib, 'holiday.txt'), 'sea and sand');
+    await sharer.mount(annLib, annSid);
+    const root = (await sharer.get('/jvol', annSid)).volumes[0].i;
+    const file = (await sharer.get(`/jls?f=${root}&d=1`, annSid)).f.find((r) => r.f === 'holiday.txt');
+
+    // Her page shares the file with bob.
+    const tab = await context.newPage();
+    tab.on('pageerror', (e) => pageErrors.push(`sharer: ${e}`));
+    await tab.setCookie({ name: 'vxsid', value: annSid, url: sharer.base });
+    await tab.goto(`${sharer.base}/#/folders/${root}`);
+    await tab.click(`.items .item[data-id="${file.i}"] .share-add`);
+    await tab.type('.share-menu input[name=to]', bob);
+    await tab.type('.share-menu input[name=message]', message);
+    await tab.click('.share-menu button');
+    await tab.waitForSelector('.share-link');
+    await tab.close();
+
+    // Bob, with his session of the registration server, on the first
+    // server's page: the server hands jms, jsf and jds on.
+    await page.setCookie({ name: 'vxsid', value: regSessions[bob], url: server.base });
+    const received = async () => (await server.get('/jms', regSessions[bob])).l;
+    const mine = (await received()).find((r) => r.r === ann);
+    assert.ok(mine, JSON.stringify(await received()));
+    await goto('#/shares/received');
+    const rows = await received();
+    assert.deepEqual(await page.$$eval('.received .item', (els) => els.map((e) => [e.dataset.id, e.dataset.device])), rows.map((r) => [r.i, r.d]));
+    assert.deepEqual(await texts('.received .item .name'), rows.map((r) => r.n));
+    const row = `.received .item[data-device="${mine.d}"][data-id="${mine.i}"]`;
+    assert.equal(await page.$eval(`${row} .name`, (n) => n.textContent), 'holiday.txt');
+    assert.match(await page.$eval(`${row} .received-from`, (n) => n.textContent), /^From Ann Lee \(ann@example\.org\) · /);
+    assert.equal(await page.$eval(`${row} .share-message`, (n) => n.textContent), message, 'the message is text');
+    assert.equal(await page.$eval(`${row} .badge`, (n) => n.textContent), 'New');
+    // The share of the earlier test, withdrawn since: listed, with nothing to open.
+    const gone = rows.find((r) => r.f === 4);
+    if (gone) assert.equal(await page.$(`.received .item[data-device="${gone.d}"][data-id="${gone.i}"] a.open`), null);
+    await shot('shares-received');
+
+    // Opening it: the recipient view on ann's server lists the file, and
+    // the share is marked read.
+    const link = await page.$eval(`${row} a.open`, (a) => a.href);
+    assert.equal(link, `${sharer.base}/#/shares/open/${encodeURIComponent(mine.i)}/${encodeURIComponent(mine.t)}`);
+    const opened = browser.waitForTarget((t) => t.url() === link);
+    await page.click(`${row} a.open`);
+    const other = await (await opened).page();
+    await other.waitForSelector('.screen[data-ready="1"] .shared .item a');
+    assert.deepEqual(await other.$$eval('.shared .item .name', (els) => els.map((e) => e.textContent)), ['holiday.txt']);
+    const served = await fetch(new URL(await other.$eval('.shared .item a', (a) => a.getAttribute('href')), sharer.base));
+    assert.equal(await served.text(), 'sea and sand');
+    await other.close();
+    const state = async () => (await received()).find((r) => r.d === mine.d && r.i === mine.i)?.f;
+    await until(async () => (await state()) === 1, 'the share marked read');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Mark unread', {}, `${row} .received-mark`);
+    await page.click(`${row} .received-mark`);
+    await until(async () => (await state()) === 2, 'the share marked unread');
+
+    await page.click(`${row} .received-remove`);
+    await until(async () => (await state()) === undefined, 'the share removed');
+    await page.waitForSelector(row, { hidden: true });
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+  } finally {
+    await page.deleteCookie({ name: 'vxsid', url: server.base });
+    await context.close();
+    await sharer.stop();
+  }
 });
 
 test('sign-in: a server with sessions asks for one, refuses a wrong password, and signs out', async () => {

@@ -13,7 +13,6 @@ export const env = {
   tmp: need('BRENLA_TEST_TMP'),
   web: need('BRENLA_WEB_SRC'),
   out: need('BRENLA_TEST_OUT'),
-  regstub: need('BRENLA_REGSTUB'),
 };
 
 function need(name) {
@@ -86,17 +85,24 @@ export class Server {
     try { return fs.readFileSync(path.join(this.dir, `${path.basename(this.program)}.log`), 'utf8'); } catch { return ''; }
   }
 
-  /** A command's reply (one JSON object and a newline). */
-  async get(target) {
-    const res = await fetch(this.base + target);
+  /** A command's reply (one JSON object and a newline); sid: a session cookie to send. */
+  async get(target, sid = '') {
+    const res = await fetch(this.base + target, sid ? { headers: { cookie: `vxsid=${sid}` } } : {});
     const text = await res.text();
     if (!text.endsWith('\n')) throw new Error(`${target}: reply without its newline: ${text.slice(0, 200)}`);
     return JSON.parse(text);
   }
 
-  /** Mounts a folder and waits for its first walk to end. */
-  async mount(folder) {
-    const r = await this.get(`/jmnt?m=${encodeURIComponent(folder)}`);
+  /** The ids of the sessions its console made ("session <user>" lines), by user. @param {string[]} users */
+  async sessions(users) {
+    const printed = () => fs.readFileSync(path.join(this.dir, 'console.txt'), 'utf8');
+    await until(() => users.every((u) => printed().includes(`session ${u} `)), 'the console sessions');
+    return Object.fromEntries(users.map((u) => [u, printed().match(new RegExp(`session ${u.replace(/\W/g, '\\$&')} (\\w+)`))[1]]));
+  }
+
+  /** Mounts a folder and waits for its first walk to end. @param {string} folder @param {string} [sid] */
+  async mount(folder, sid = '') {
+    const r = await this.get(`/jmnt?m=${encodeURIComponent(folder)}`, sid);
     if (r.s !== 0) throw new Error(`jmnt: ${JSON.stringify(r)}`);
     await until(() => this.log().includes(`index,end,${folder},`), 'the first walk', 120000, 200);
     return r.v;

@@ -384,13 +384,16 @@ export async function shares() {
 
 /**
  * Shares items with recipients. The server keeps the share even when the
- * sharing service does not confirm it (-43, -17).
+ * sharing service does not confirm it (-43, -17). "home" is the address the
+ * recipients open it at (this page's origin): the sharing service passes it
+ * on as the share's property p0, since a share record names its server only
+ * by device id.
  * @param {string[]} ids
- * @param {{to: string, name?: string, message?: string, private?: boolean}} how
+ * @param {{to: string, name?: string, message?: string, private?: boolean, home?: string}} how
  * @returns {Promise<{i: string, t: string}>} the share's id and token
  */
 export async function share(ids, how) {
-  return call('jss', { f: ids.join(','), t: how.to, n: how.name, m: how.message, l: how.private ? 1 : undefined });
+  return call('jss', { f: ids.join(','), t: how.to, n: how.name, m: how.message, l: how.private ? 1 : undefined, p0: how.home });
 }
 
 /** @param {string} id @param {string} recipients joined by "," */
@@ -414,3 +417,45 @@ export async function shareListing(id, token) {
 
 /** An entry of a share, served through the share's page. @param {string} id @param {string} token @param {string} item */
 export const sharedUrl = (id, token, item) => `/${encodeURIComponent(id)}/${encodeURIComponent(token)}/${encodeURIComponent(item)}`;
+
+// ---- Shares received ---------------------------------------------------------------------------
+
+/**
+ * A share someone made for the signed-in user, as the sharing service keeps
+ * it (jms). This server hands jms, jds and jsf on with the browser's session
+ * of the sharing service.
+ * @typedef {Object} ReceivedShare
+ * @property {string} i  share id on the sharer's server
+ * @property {string} t  token that opens it there
+ * @property {string} d  device id of the sharer's server
+ * @property {number} f  0 new, 1 read, 2 unread, 3 shared again, 4 withdrawn
+ * @property {number} c  first shared, seconds since 1970
+ * @property {number} u  last shared
+ * @property {number} v  lifetime in seconds (0: none)
+ * @property {string} n  share name
+ * @property {string} m  message
+ * @property {string} r  sharer's user name
+ * @property {string} fn sharer's first name
+ * @property {string} ln sharer's last name
+ * @property {string} [p0]  the address of the sharer's server, when the sharer's client gave it
+ */
+
+/** @param {number} limit @param {number} offset @returns {Promise<{l: ReceivedShare[], c?: number}>} */
+export async function receivedShares(limit, offset = 0) {
+  const r = await call('jms', { l: limit, o: offset });
+  return { l: r.l || [], c: r.c };
+}
+
+/**
+ * Removes a received share from the list. Share ids repeat across servers:
+ * "device" names the one meant when the id alone would take more.
+ * @param {string} id @param {string} [device]
+ */
+export async function removeReceived(id, device) {
+  await call('jds', { i: id, d: device });
+}
+
+/** Marks a received share read or unread. @param {string} id @param {string} device @param {boolean} read */
+export async function markReceived(id, device, read) {
+  await call('jsf', { i: id, d: device, s: read ? 'r' : 'u' });
+}

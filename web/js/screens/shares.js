@@ -1,5 +1,5 @@
 // Shares: those made on this server (jsl) with their recipients, more
-// recipients (jst) or withdrawal (jsd). An item is shared from any list with
+// recipients (jst) or withdrawal (jsd); those received are in received.js. An item is shared from any list with
 // its "Share" button (jss); the link it gives opens #/shares/open/<id>/<token>,
 // where a recipient sees what the share holds through the share page and
 // opens each entry through it.
@@ -11,8 +11,14 @@ import { title } from '../items.js';
 /** @param {HTMLElement} root @param {import('../main.js').Route} route */
 export async function render(root, route) {
   if (route.path[1] === 'open') return opened(root, route.path[2] || '', route.path[3] || '');
+  const sub = route.path[1] === 'received' ? 'received' : 'made';
+  const nav = el('nav.subtabs', { attrs: { 'aria-label': 'Shares' } }, [['made', 'Shared from here'], ['received', 'Shared with you']]
+    .map(([k, label]) => el('a', { href: k === 'made' ? href('shares') : href('shares', k), attrs: k === sub ? { 'aria-current': 'page' } : {} }, label)));
+  const body = el('section');
+  fill(root, nav, body);
+  if (sub === 'received') return (await import('./received.js')).render(body);
   const shares = await api.shares();
-  fill(root, el('h1', null, 'Shares'), el('p.meta', null, 'What this server shares, and with whom. Share a song, video, picture or folder with the “Share” button of its row.'),
+  fill(body, el('h1', null, 'Shares'), el('p.meta', null, 'What this server shares, and with whom. Share a song, video, picture or folder with the “Share” button of its row.'),
     shares.length ? el('ul.items.shares', null, shares.map((s) => shareRow(s))) : note('Nothing shared yet.'));
 }
 
@@ -74,7 +80,7 @@ export function shareItem(anchor, it) {
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     try {
-      const r = await api.share([it.i], { to: recipientList(who.value), name: title(it), message: message.value, private: priv.checked });
+      const r = await api.share([it.i], { to: recipientList(who.value), name: title(it), message: message.value, private: priv.checked, home: location.origin });
       const link = `${location.origin}/${href('shares', 'open', r.i, r.t)}`;
       fill(out, el('span.meta', null, 'Send this link:'), el('input.share-link', { type: 'text', readOnly: true, value: link }));
     } catch (err) {
