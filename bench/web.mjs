@@ -4,6 +4,7 @@
 //   server   from pressing play on the video's card to its first frame (cold:
 //            the server's cached segments are removed before each round),
 //   nginx    the same hls.js setup on an ffmpeg-made playlist of the same file.
+// Each play also prints where its time went.
 // Prints each round and the medians as "name: value" lines.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -85,6 +86,10 @@ async function serverPlay() {
   await page.click('.cards .card .card-link');
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
   const ms = await page.evaluate(() => window.__frame);
+  const steps = await page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.startTime >= window.__t0)
+    .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${(e.startTime - window.__t0).toFixed(0)}-${(e.responseEnd - window.__t0).toFixed(0)}`).join(', '));
+  console.log(`  server: ${ms.toFixed(0)} ms (requests, start-end: ${steps})`);
   const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
   if (mode !== 'hls') throw new Error(`the video played as ${mode}, not through HLS`);
   await page.keyboard.press('Escape');  // stops the page's encoder (dts)
@@ -92,6 +97,7 @@ async function serverPlay() {
   return ms;
 }
 
+/** The same hls.js setup on nginx's pre-made playlist, attached straight to a video element. */
 async function nginxPlay() {
   const page = await freshPage();
   await page.goto(`${NGINX}/bench.html`);
@@ -102,11 +108,20 @@ async function nginxPlay() {
     v.playsInline = true;
     document.body.append(v);
     const { attachHls } = await import('/js/player/video.js');
-    await attachHls(v, '/pre/index.m3u8');
+    const h = await attachHls(v, '/pre/index.m3u8');
+    // Where the time went: the first segment asked for, its first byte, its bytes first appended.
+    const at = (t) => (t - window.__t0).toFixed(0);
+    window.__steps = [];
+    h.once('hlsFragLoading', () => window.__steps.push(`segment asked ${at(performance.now())}`));
+    h.on('hlsBufferAppending', (_e, d) => {
+      if (window.__steps.length !== 1 || !d.frag) return;
+      window.__steps.push(`first byte ${at(d.frag.stats.loading.first)}`, `appended ${at(performance.now())}`);
+    });
     v.play().catch(() => {});
   });
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
   const ms = await page.evaluate(() => window.__frame);
+  console.log(`  nginx: ${ms.toFixed(0)} ms (${await page.evaluate(() => window.__steps.join(', '))})`);
   await page.close();
   return ms;
 }
