@@ -514,8 +514,13 @@ test('shares received: one shared from another account is listed, opens on its s
     const tab = await context.newPage();
     tab.on('pageerror', (e) => pageErrors.push(`sharer: ${e}`));
     await tab.setCookie({ name: 'vxsid', value: annSid, url: sharer.base });
+    // The page draws its screen again when it sees a walk end, which would
+    // take an open menu with it: the walk's later stages are over first.
+    await until(async () => (await sharer.get('/job', annSid)).l.find((e) => e.s === 'v').d.l.every((v) => v.i !== 9 && !(v.i >= 1 && v.i <= 5)), 'the walk over');
     await tab.goto(`${sharer.base}/#/folders/${root}`);
-    await tab.click(`.items .item[data-id="${file.i}"] .share-add`);
+    await tab.waitForSelector(`.screen[data-ready] .items .item[data-id="${file.i}"] .share-add`);
+    await tab.click(`.screen[data-ready] .items .item[data-id="${file.i}"] .share-add`);
+    await tab.waitForSelector('.share-menu input[name=to]');
     await tab.type('.share-menu input[name=to]', bob);
     await tab.type('.share-menu input[name=message]', message);
     await tab.click('.share-menu button');
