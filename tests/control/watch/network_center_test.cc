@@ -257,6 +257,9 @@ TEST(NetworkCenter, WatchesSwitchesAndGoesOnAfterARestart) {
     };
     center.SetMode(ctl::CNetworkCenter::kWatchSwitch);
     EXPECT_EQ(center.mode(), 1);
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         !occurrences("Network: connected, host address 192.0.2.10.") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(change(10, off, "Network: not connected."));
     ASSERT_TRUE(change(300, on("192.0.2.20"), "host address 192.0.2.20 (was 192.0.2.10) after 290 s offline: restart"));
     ASSERT_TRUE(posted.waitFor(1));
