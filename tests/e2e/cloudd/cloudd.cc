@@ -7,8 +7,15 @@
 //   /big?n=<N>   {"s":0,"b":"xxx..."} with N letters
 //   /echo        {"s":0,"c":"<Cookie header>","x":"<X-Test header>","m":"<method>","a":"<parameter a>"}
 //
+// As the download host of updates:
+//   /pcapp/update.json, /pcbjtest/update.json   the files update-pcapp.json and
+//                update-pcbjtest.json of its working folder (404 when missing);
+//                each request's target is added to requests.txt there
+//   /dl/<name>   the file dl/<name> of its working folder
+//
 // The account work adds its commands here.
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <string>
@@ -64,6 +71,24 @@ int echo(HTTPREQ* req) {
     return 0;
 }
 
+// The description a test left in the working folder.
+int updateJson(HTTPREQ* req, const char* file) {
+    if (FILE* f = std::fopen("requests.txt", "a")) {
+        std::fprintf(f, "%s\n", req->target.c_str());
+        std::fclose(f);
+    }
+    req->contentType = "application/json";
+    vxHttpGetMyFile(req, file);  // 404 when the test left none
+    return 0;
+}
+
+int download(HTTPREQ* req, const char* page) {
+    std::string p = page;
+    if (p.rfind("dl/", 0) != 0 || p.find('/', 3) != std::string::npos || p.size() == 3) return -1;
+    req->pageWithPath = p;
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,5 +101,9 @@ int main(int argc, char** argv) {
     vxRegHttpIP("jt", jt, VXACC_PUBLIC);
     vxRegHttpIP("big", big, VXACC_PUBLIC);
     vxRegHttpIP("echo", echo, VXACC_PUBLIC);
+    vxRegHttpIP("pcapp/update.json", [](HTTPREQ* req) { return updateJson(req, "update-pcapp.json"); }, VXACC_PUBLIC);
+    vxRegHttpIP("pcbjtest/update.json", [](HTTPREQ* req) { return updateJson(req, "update-pcbjtest.json"); },
+                VXACC_PUBLIC);
+    vxRegHttpInt(download);
     return vxServiceFramework() == 0 ? 0 : 1;
 }
