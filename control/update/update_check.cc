@@ -1,6 +1,7 @@
 #include "update_check.h"
 
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -109,6 +110,17 @@ void UpdateChecker::Start(UpdateCheckConfig config, CLogger* log, std::function<
         if (log) log->LogNormal("Use select Update...[%s]", "CHomeServerControlDlg::CheckUpdateProc");
         if (onOffer) onOffer(offer);
     });
+}
+
+int CheckUpdateCommand(const UpdateCheckConfig& config, CLogger* log) {
+    UpdateInfo offer;
+    if (CheckForUpdate(config, log, &offer)) {
+        if (log) log->LogNormal("Update...[%s] %s", "CHomeServerControlDlg::OnInformUpdateMessage", offer.version.c_str());
+        std::printf("offer %s\n", offer.version.c_str());
+        return 0;
+    }
+    std::printf("no offer\n");
+    return 1;
 }
 
 int RemoveOldInstallers(const std::string& folder, CLogger* log) {

@@ -67,6 +67,10 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// `Brenla --check-update`: one check, "offer <version>" (0) or "no offer"
+// (1) on standard output.
+int CheckUpdateCommand(const UpdateCheckConfig& config, CLogger* log);
+
 // Deletes the installers an update left in `folder`: files whose names begin
 // with "Brenla" and end with "_installer.deb". Returns how many went.
 int RemoveOldInstallers(const std::string& folder, CLogger* log);

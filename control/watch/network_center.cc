@@ -229,7 +229,7 @@ void CNetworkCenter::RunSwitch(std::shared_ptr<Worker> w, std::unique_ptr<os::Ne
             if (log) log->LogNormal("Network: host address %s (was %s) after %lld s offline%s.",
                                     rule.address().c_str(), before.empty() ? "none" : before.c_str(), lost,
                                     restart ? ": restart the service" : "");
-            if (restart) w->post(deps_.post, kNetRestart);
+            if (restart) w->post(deps_.post, int(NetCode::kRestart));
         }
     }
     w->finish();
@@ -245,7 +245,7 @@ void CNetworkCenter::RunCheck(std::shared_ptr<Worker> w) {
         deps_.connected, deps_.reachable, [&](std::chrono::milliseconds d) { return w->sleepFor(d); }, deps_.random);
     if (back && !w->stopped()) {
         if (deps_.log) deps_.log->LogNormal("Need start service. %s:%d", "CNetworkCenter::CheckNetworkProc", __LINE__);
-        w->post(deps_.post, kNetStartAgain);
+        w->post(deps_.post, int(NetCode::kStartAgain));
     }
     w->finish();
 }

@@ -25,13 +25,13 @@ namespace ctl {
 class CLogger;
 
 // The codes of the network and power message, handled by the controller.
-enum NetworkCode {
-    kNetKeepAwake = 0,      // with a second value below 30: keep the computer awake once
-    kNetStop = 1,           // if running: clear the running flag, stop sequence
-    kNetStartAgain = 2,     // if not running: set the running flag, start (connectivity is back)
-    kNetRestart = 3,        // stop and start again (new address after a long loss)
-    kNetTrayReady = 4,      // tray state 4
-    kNetTrayStopped = 5,    // tray state 0, "Stopped"
+enum class NetCode : int {
+    kKeepAwake = 0,     // with a second value below 30: keep the computer awake once
+    kStop = 1,          // if running: clear the running flag, stop sequence
+    kStartAgain = 2,    // if not running: set the running flag, start (connectivity is back)
+    kRestart = 3,       // stop and start again (new address after a long loss)
+    kTrayReady = 4,     // tray state 4
+    kTrayStopped = 5,   // tray state 0, "Stopped"
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;

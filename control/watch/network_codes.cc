@@ -7,32 +7,32 @@ namespace ctl {
 NetworkActions ActionsForNetworkCode(int code, int value, bool running) {
     NetworkActions a;
     switch (code) {
-    case kNetKeepAwake:
+    case int(NetCode::kKeepAwake):
         a.keepAwake = value < 30;
         break;
-    case kNetStop:
+    case int(NetCode::kStop):
         if (running) {
             a.clearRunning = true;
             a.stopSequence = true;
         }
         break;
-    case kNetStartAgain:
+    case int(NetCode::kStartAgain):
         if (!running) {
             a.setRunning = true;
             a.startServer = true;
         }
         break;
-    case kNetRestart:
+    case int(NetCode::kRestart):
         a.clearRunning = true;
         a.setMode = CNetworkCenter::kOff;
         a.stopSequence = true;
         a.setRunning = true;
         a.startServer = true;
         break;
-    case kNetTrayReady:
+    case int(NetCode::kTrayReady):
         a.trayState = 4;
         break;
-    case kNetTrayStopped:
+    case int(NetCode::kTrayStopped):
         a.trayState = 0;
         a.trayText = "Stopped";
         break;

@@ -269,7 +269,7 @@ TEST(NetworkCenter, WatchesSwitchesAndGoesOnAfterARestart) {
     ASSERT_TRUE(change(430, off, "Network: not connected."));
     ASSERT_TRUE(change(700, on("192.0.2.40"), "host address 192.0.2.40 (was 192.0.2.30) after 270 s offline: restart"));
     ASSERT_TRUE(posted.waitFor(2));
-    EXPECT_EQ(posted.get(), (std::vector<int>{ctl::kNetRestart, ctl::kNetRestart}));
+    EXPECT_EQ(posted.get(), (std::vector<int>{int(ctl::NetCode::kRestart), int(ctl::NetCode::kRestart)}));
     EXPECT_EQ(net->opened, 1);
 
     // Mode 0 ends the watch: later changes post nothing.
@@ -305,7 +305,7 @@ TEST(NetworkCenter, ConnectivityWaitStartsTheServerOrStopsWhenTold) {
         ctl::CNetworkCenter center(deps);
         center.SetMode(ctl::CNetworkCenter::kWaitConnectivity);
         ASSERT_TRUE(posted.waitFor(1));
-        EXPECT_EQ(posted.get(), std::vector<int>{ctl::kNetStartAgain});
+        EXPECT_EQ(posted.get(), std::vector<int>{int(ctl::NetCode::kStartAgain)});
     }
     // The service silent: the wait sleeps 5 s and more; mode 0 ends it at once
     // and it posts nothing.
