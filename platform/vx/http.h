@@ -323,6 +323,9 @@ bool vxWaitServing(int ms);
 // This server's device id (made once, kept in vxDB) and this run's token.
 const std::string& vxDeviceId();
 const std::string& vxStartToken();
+// The key that goes with the device id on the service connection: 64
+// hexadecimal digits, made once and kept sealed in vxDB (cfg vxDeviceKey).
+const std::string& vxDeviceKey();
 // The path of the start-up file: $XDG_DATA_HOME/Brenla/logs/.tst
 // (default $HOME/.local/share/Brenla/logs/.tst).
 std::string vxStartupFilePath();

@@ -20,6 +20,7 @@
 #include "log.h"
 #include "net.h"
 #include "process.h"
+#include "seal.h"
 #include "sessions.h"
 #include "sql.h"
 #include "strlist.h"
@@ -35,6 +36,7 @@ struct Service {
     std::vector<std::function<void()>> cleanups;
     std::string version = "0";
     std::string deviceId;
+    std::string deviceKey;
     std::string token;
     std::vector<std::string> args;
     std::atomic<bool> online{false};
@@ -86,6 +88,31 @@ void writeStartupFile() {
                                   s.cfg.udpPort->u32(), s.token.c_str());
     if (writeFileAtomically(path, text)) plog(1, "tst,%s", path.c_str());
     else plog(1, "e,tst,write,%d,%s", errno, path.c_str());
+}
+
+// The key this server gives the registration server with its device id:
+// random, made once and kept sealed in vxDB, so the device account made at
+// the first message still accepts it after a restart (the start-up token
+// changes every run). Never logged.
+std::string loadDeviceKey() {
+    constexpr const char* kKey = "vxDeviceKey";
+    std::string stored = getVXCfg(kKey, ""), key;
+    if (!stored.empty() && vxUnseal(stored, &key) && key.size() == 64) return key;
+    key = hexRand(32);
+    if (key.empty()) {
+        plog(1, "e,vx,devicekey,random");
+        return key;
+    }
+    // Without the sealing key the stored one may come back on the next run:
+    // it is kept, and this run uses a key of its own.
+    if (!stored.empty() && !vxHasSealKey()) {
+        plog(1, "e,vx,devicekey,open");
+        return key;
+    }
+    std::string sealed = vxSeal(key);
+    if (sealed.empty() || setVXCfg(kKey, sealed.c_str()) != 0) plog(1, "e,vx,devicekey,store");
+    else plog(1, stored.empty() ? "vx,devicekey,made" : "w,vx,devicekey,remade");
+    return key;
 }
 
 // ---- Built-in commands ---------------------------------------------------------------------
@@ -234,6 +261,7 @@ int vxMainInit(int argc, char** argv, const char* logName) {
         s.deviceId = hexRand(16);
         setVXCfg("vxDeviceId", s.deviceId.c_str());
     }
+    s.deviceKey = loadDeviceKey();
     vxRegHttpIP("jstat", jstat, VXACC_LOCAL);
     vxRegHttpIP("jscs", jscs, VXACC_LOCAL);
     vxRegHttpIP("serviceShutdown", serviceShutdown, VXACC_LOCAL);
@@ -330,6 +358,7 @@ bool vxWaitServing(int ms) {
 
 const std::string& vxDeviceId() { return svc().deviceId; }
 const std::string& vxStartToken() { return svc().token; }
+const std::string& vxDeviceKey() { return svc().deviceKey; }
 
 std::string vxStartupFilePath() {
     const char* xdg = std::getenv("XDG_DATA_HOME");

@@ -63,7 +63,7 @@ int mpVXPduSend(VXUserCon* con, const VXPKT& pdu, VXDeadline deadline) {
     post.url += "/vxmsg";
     post.caFile = pcfgText("vxCAFile");
     post.user = vxDeviceId();
-    post.password = vxStartToken();
+    post.password = vxDeviceKey();
     VXPKT frame;
     mpPutFrame(&frame, pdu);
     post.body = std::move(frame.data);

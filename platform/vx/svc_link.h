@@ -1,10 +1,10 @@
 // The sending end of the service connection: a home server's messages to the
 // registration server. Each message is one HTTPS POST to <myDCURL>/vxmsg,
 // on a connection kept open between messages, authenticated (basic) with
-// this server's device id and this run's start-up token, the pair the
-// control application binds to the owner's account after each start. The
-// body is one frame (vxpdu.h); the answer holds the peer's replies as
-// frames, among them the acknowledgements (vxpdu.h).
+// this server's device id and its device key (vxDeviceKey: made once and
+// kept, so the account the registration server made at the first message
+// accepts every later run). The body is one frame (vxpdu.h); the answer
+// holds the peer's replies as frames, among them the acknowledgements.
 //
 // Certificates and host names are always checked: against the system's
 // store, plus the PEM file of the key vxCAFile when set. A myDCURL that does

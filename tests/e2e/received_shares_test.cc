@@ -185,7 +185,7 @@ TEST_F(ReceivedSharesE2E, AnotherKeyForAKnownDeviceIsRefused) {
     EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob"}));
 }
 
-// A home server hands jms, jsf and jds with a session cookie to the
+// A home server hands jms, jds and jsf with a session cookie to the
 // registration server and gives its answer back unchanged.
 TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     Json::Value v = share("/jss?t=bob&f=" + top() + "&n=Relay");
@@ -201,10 +201,39 @@ TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     EXPECT_EQ(call(*home, "/jms", std::string(40, 'f'))["s"].asInt(), -1);
     // A session of the home server itself is not sent away.
     EXPECT_EQ(share("/jms")["s"].asInt(), -17);
-    EXPECT_EQ(call(*home, "/jsf?i=" + sid + "&d=" + device + "&s=r", regSessions["bob"])["s"].asInt(), 0);
-    EXPECT_EQ(regSi("f"), (std::vector<std::string>{"1"}));
+    // The read mark too: it changes the recipient's row there, none here.
+    std::string homeSi = "select * from si order by i";
+    std::vector<std::string> sent = dbRows(home->workDir() + "/vx.db", homeSi);
+    Json::Value mark = call(*home, "/jsf?i=" + sid + "&d=" + device + "&s=r", regSessions["bob"]);
+    EXPECT_EQ(mark["s"].asInt(), 0) << mark;
+    EXPECT_EQ(regSi("f"), std::vector<std::string>{"1"});
+    EXPECT_EQ(call(*home, "/jsf?i=" + sid + "&d=" + device + "&s=x", regSessions["bob"])["s"].asInt(), -7);
+    EXPECT_EQ(dbRows(home->workDir() + "/vx.db", homeSi), sent);
     EXPECT_EQ(call(*home, "/jds?i=" + sid, regSessions["bob"])["s"].asInt(), 0);
     EXPECT_TRUE(regSi("t").empty());
+}
+
+// The home server's device key is made once and kept: after a restart its
+// messages are still taken by the account made at its first one.
+TEST_F(ReceivedSharesE2E, HomeServerRestartKeepsItsDeviceKey) {
+    ASSERT_EQ(share("/jss?t=bob&f=" + top())["s"].asInt(), 0);
+    std::string account = "select k from vxdevice where d='" + device + "'";
+    std::vector<std::string> key = dbRows(regDb(), account);
+    ASSERT_EQ(key.size(), 1u);
+    std::string before = homeSessions["ann"];
+    ASSERT_GE(home->shutdown(), 0);
+    ASSERT_TRUE(home->start({"session ann"}));
+    ASSERT_TRUE(poll([&] { return sessionsOf(*home)["ann"] != before; })) << home->consoleOutput();
+    homeSessions = sessionsOf(*home);
+    Json::Value v = share("/jss?t=carol&f=" + top());
+    EXPECT_EQ(v["s"].asInt(), 0) << v << home->log();
+    EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_EQ(dbRows(regDb(), account), key);
+    EXPECT_EQ(reg->log().find("badkey"), std::string::npos);
+    // Kept sealed: the database alone does not give it away.
+    std::vector<std::string> stored = dbRows(home->workDir() + "/vx.db", "select v from cfg where p='vxDeviceKey'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].substr(0, 3), "g1:");
 }
 
 class NoRecordsE2E : public ReceivedSharesE2E {
@@ -218,6 +247,65 @@ TEST_F(NoRecordsE2E, AcknowledgedButNothingStored) {
     Json::Value l = recv("bob", "/jms");
     EXPECT_EQ(l["s"].asInt(), 0);
     EXPECT_EQ(l["l"].size(), 0u);
+}
+
+// Shares are removed by the periodic task once their lifetime, counted from
+// the first message, has passed (the row's times are moved back rather than
+// waiting a day; the task runs every second here).
+class ExpiryE2E : public ReceivedSharesE2E {
+protected:
+    std::string regCnf() override { return "mainServer 1\ntxCacheCleanupInt 1\n"; }
+};
+
+TEST_F(ExpiryE2E, ThePeriodicTaskEmptiesTheListPastItsLifetime) {
+    ASSERT_EQ(share("/jss?t=bob,carol&f=" + top())["s"].asInt(), 0);
+    ASSERT_EQ(recv("bob", "/jms")["l"].size(), 1u);
+    dbExec(regDb(), "update si set c=c-86401,u=u-86401 where t='bob';");
+    EXPECT_TRUE(poll([&] { return recv("bob", "/jms")["l"].empty(); })) << reg->log();
+    EXPECT_EQ(regSi("t"), std::vector<std::string>{"carol"});
+    EXPECT_EQ(recv("carol", "/jms")["l"].size(), 1u);
+}
+
+// The recipient's devices are told through the push-gateway stand-in: one
+// push per distinct token, so two devices sharing one get a single push.
+class PushE2E : public ReceivedSharesE2E {
+protected:
+    std::string regCnf() override {
+        auto cert = os::runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", gateway.dir() + "/key.pem",
+                                    "-out", gateway.dir() + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                    "-addext", "subjectAltName=IP:127.0.0.1"});
+        EXPECT_TRUE(cert.ok()) << cert.output;
+        EXPECT_TRUE(gateway.start());
+        return "mainServer 1\nsbinTimeLimit 5\npushURL https://127.0.0.1:" + std::to_string(gateway.port()) +
+               "/3/device/\npushCAFile " + gateway.dir() + "/cert.pem\n";
+    }
+    void TearDown() override {
+        ReceivedSharesE2E::TearDown();
+        gateway.stop();
+    }
+    Service gateway{"recv_push_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                    "push_gateway.py", {"@/cert.pem", "@/key.pem"}};
+};
+
+TEST_F(PushE2E, OnePushForTwoDevicesSharingAToken) {
+    for (const char* q : {"d=dev1&t=TOKA&a=1", "d=dev2&t=TOKA&a=1"})
+        ASSERT_EQ(recv("bob", std::string("/jrd?") + q)["s"].asInt(), 0) << q;
+    ASSERT_EQ(recv("carol", "/jrd?d=dev3&t=TOKC&a=1")["s"].asInt(), 0);
+    // One after the other: carol's push comes after everything of bob's.
+    ASSERT_EQ(share("/jss?t=bob&f=" + top() + "&n=Pics&m=hi")["s"].asInt(), 0);
+    ASSERT_EQ(share("/jss?t=carol&f=" + top())["s"].asInt(), 0);
+    ASSERT_TRUE(reg->waitForLog("iosnotify,carol,")) << reg->log();
+    ASSERT_TRUE(poll([&] { return gatewayRequests(gateway).size() >= 2; }));
+    auto posts = gatewayRequests(gateway);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0]["path"].asString(), "/3/device/TOKA");
+    EXPECT_EQ(posts[1]["path"].asString(), "/3/device/TOKC");
+    Json::Value push;
+    ASSERT_TRUE(Json::Reader().parse(posts[0]["body"].asString(), push));
+    EXPECT_EQ(push["share"].asString(), "Pics");
+    EXPECT_EQ(push["message"].asString(), "hi");
+    EXPECT_EQ(push["last"].asString(), "Lee");
 }
 
 // Invitations go out through an SMTP sink: one mail per recipient with the

@@ -72,7 +72,8 @@ protected:
         std::istringstream tst(home->tstText());
         int http, https, udp;
         ASSERT_TRUE(tst >> device >> http >> https >> udp >> startToken);
-        ASSERT_TRUE(startStub("deviceadd " + device + " " + startToken));
+        // The stand-in makes the device's account at its first message.
+        ASSERT_TRUE(stub->start());
         for (const std::string& root : {lib, other}) {
             Json::Value v = reply("/jmnt?m=" + enc(root));
             ASSERT_EQ(v["s"].asInt(), 0) << v;
