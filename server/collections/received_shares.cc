@@ -1,10 +1,7 @@
 #include "received_shares.h"
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "cfg.h"
 #include "client_sql.h"
@@ -12,41 +9,19 @@
 #include "log.h"
 #include "percent.h"
 #include "pstr.h"
+#include "received_store.h"
 #include "sessions.h"
 #include "share_msg.h"
-#include "sql.h"
 #include "utf8.h"
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 constexpr size_t kMaxNickPart = 63;
 constexpr size_t kMaxExtra = 255;
-constexpr const char* kSIColumns = "s,v,c,u,f,n,a,d,m,r,o,p";
-
 ReceivedShareHooks hooks;
 
 bool registrationRole() { return pcfgNumber("vxRegServer", 0) != 0; }
 bool keepsRows() { return pcfgNumber("mainServer", 0) != 3; }
-
-// The row of a statement that selected kSIColumns.
-SIRow siRow(const VXSQL& q) {
-    SIRow r;
-    r.s = q.text(0);
-    r.v = q.i64(1);
-    r.c = q.i64(2);
-    r.u = q.i64(3);
-    r.f = q.i64(4);
-    r.n = q.text(5);
-    r.a = q.text(6);
-    r.d = q.text(7);
-    r.m = q.text(8);
-    r.r = q.text(9);
-    r.o = q.text(10);
-    r.p = q.text(11);
-    return r;
-}
 
 void putString(std::string& out, const char* name, const std::string& value) {
     out += vx::format(",\"%s\":%J", name, value.c_str());
@@ -99,29 +74,8 @@ void handleMOSKShare(VXPKT* mp, VXCon* con) {
         return;
     }
     if (keepsRows()) {
-        int64_t now = time(nullptr);
-        bool stored;
-        {
-            Lock l(vxDBMutex);
-            VXSQL q;
-            if (vxBeginSQLArgs(&q, vxDB, "select i from si where t=?1 and d=?2 and s=?3;",
-                               {m.recipient, m.device, m.shareId}) == 0 &&
-                vxStepSQL(&q) == 1) {
-                int64_t row = q.i64(0);
-                vxEndSQL(&q);
-                // The token goes too: the recipient must keep one that opens the share.
-                stored = doSqlExecArgs(vxDB, "update si set n=?1,u=?2,m=?3,f=3,a=?4 where i=?5;",
-                                       {m.name, now, m.message, m.token, row}) == 0;
-            } else {
-                vxEndSQL(&q);
-                stored = doSqlExecArgs(vxDB,
-                                       "insert into si (t,d,s,a,n,v,c,u,m,r,o,p) values "
-                                       "(?1,?2,?3,?4,?5,?6,?7,?7,?8,?9,?10,?11);",
-                                       {m.recipient, m.device, m.shareId, m.token, m.name,
-                                        int64_t(pcfgNumber("shareTTL", 0)), now, m.message, m.sharer, m.nick,
-                                        m.extras}) == 0;
-            }
-        }
+        ReceivedShare r{m.recipient, m.device, m.shareId, m.token, m.name, m.message, m.sharer, m.nick, m.extras};
+        bool stored = receivedShareStore()->put(r, int64_t(pcfgNumber("shareTTL", 0)), time(nullptr));
         if (!stored) {
             // Not acknowledged: the home server reports the failure and may repeat.
             plog(1, "e,share,store,%s,%s", m.device.c_str(), m.shareId.c_str());
@@ -146,11 +100,8 @@ void handleMOSKUnShare(VXPKT* mp, VXCon* con) {
         return;
     }
     if (!keepsRows()) return;
-    Lock l(vxDBMutex);
-    if (m.recipient.empty())
-        doSqlExecArgs(vxDB, "update si set f=4 where d=?1 and s=?2;", {m.device, m.shareId});
-    else
-        doSqlExecArgs(vxDB, "update si set f=4 where t=?1 and d=?2 and s=?3;", {m.recipient, m.device, m.shareId});
+    if (!receivedShareStore()->withdraw(m.recipient, m.device, m.shareId))
+        plog(1, "e,share,withdraw,%s,%s", m.device.c_str(), m.shareId.c_str());
 }
 
 int receivedShareMessage(int op, VXPKT* mp, VXCon* con) {
@@ -166,8 +117,7 @@ int receivedShareMessage(int op, VXPKT* mp, VXCon* con) {
 
 void expireReceivedShares(uint32_t now) {
     if (!keepsRows() || pcfgNumber("shareTTL", 0) == 0) return;
-    Lock l(vxDBMutex);
-    doSqlExecArgs(vxDB, "delete from si where (c+v)<?1;", {int64_t(now)});
+    receivedShareStore()->expire(now);
 }
 
 namespace {
@@ -199,34 +149,18 @@ int jms(HTTPREQ* req) {
     uint32_t limit = numberParam(req, "l", &limited);
     uint32_t offset = numberParam(req, "o");
     const char* spec = plGetVal(req->params, "s");
-    // The client's expression filters a subquery of the user's own rows, and
-    // may read si alone: even one that closes the parenthesis ("1) or (1")
-    // cannot widen the list past them.
-    std::string cond = spec && *spec && validSearchSpec(spec) ? vx::format(" where (%s)", spec) : "";
-    std::string page = limited ? vx::format(" limit %u offset %u", limit, offset) : "";
-    ClientSqlRules rules;
-    rules.readable = {"si"};
-    Lock l(vxDBMutex);
-    std::string count;
-    if (limited && offset == 0) {
-        ClientSQL c(vxDB, rules);
-        if (c.begin("select count(*) from (select * from si where t=?1)%s;", cond.c_str()) != 0 || c.bindText(1, user) != 0 ||
-            c.step() != 1)
-            return replyError(req, kErrBadSearchSyntax);
-        count = vx::format(",\"c\":%lld", static_cast<long long>(c.row().i64(0)));
-    }
-    ClientSQL q(vxDB, rules);
-    if (q.begin("select %s from (select * from si where t=?1)%s%s;", kSIColumns, cond.c_str(),
-                page.c_str()) != 0 ||
-        q.bindText(1, user) != 0)
+    std::string cond = spec && *spec && validSearchSpec(spec) ? spec : "";
+    std::vector<SIRow> rows;
+    int64_t total = 0;
+    if (receivedShareStore()->list(user, cond, limited ? int64_t(limit) : -1, offset, &rows,
+                                   limited && offset == 0 ? &total : nullptr) != 0)
         return replyError(req, kErrBadSearchSyntax);
     std::string list;
-    int rc;
-    while ((rc = q.step()) == 1) {
+    for (const SIRow& r : rows) {
         if (!list.empty()) list += ",";
-        list += putSIItem(siRow(q.row()));
+        list += putSIItem(r);
     }
-    if (rc < 0) return replyError(req, kErrBadSearchSyntax);
+    std::string count = limited && offset == 0 ? vx::format(",\"c\":%lld", static_cast<long long>(total)) : "";
     mpPutStrFmt(req->mp, "{\"s\":0,\"l\":[%s]%s,\"t\":%lld}\n", list.c_str(), count.c_str(),
                 static_cast<long long>(time(nullptr)));
     return 0;
@@ -239,13 +173,10 @@ int jds(HTTPREQ* req) {
     const char* device = plGetVal(req->params, "d");
     if (!id || !*id) return replyError(req, kErrIncompleteRequest);
     if (!keepsRows()) return replyError(req, kErrItemNotFound);
-    Lock l(vxDBMutex);
     // Share ids repeat across home servers: "d" names the one meant.
-    int rc = device && *device
-                 ? doSqlExecArgs(vxDB, "delete from si where t=?1 and s=?2 and d=?3;", {user, id, device})
-                 : doSqlExecArgs(vxDB, "delete from si where t=?1 and s=?2;", {user, id});
-    if (rc != 0) return replyError(req, kErrOperationFailed);
-    return replyError(req, sqlite3_changes(vxDB) > 0 ? 0 : kErrItemNotFound);
+    int n = receivedShareStore()->remove(user, id, device ? device : "");
+    if (n < 0) return replyError(req, kErrOperationFailed);
+    return replyError(req, n > 0 ? 0 : kErrItemNotFound);
 }
 
 int jsf(HTTPREQ* req) {
@@ -256,9 +187,7 @@ int jsf(HTTPREQ* req) {
     if (!f) return replyError(req, kErrInvalidOperation);
     const char* id = plGetVal(req->params, "i");
     const char* device = plGetVal(req->params, "d");
-    Lock l(vxDBMutex);
-    doSqlExecArgs(vxDB, "update si set f=?1 where t=?2 and s=?3 and d=?4;",
-                  {f, user, id ? id : "", device ? device : ""});
+    receivedShareStore()->mark(user, id ? id : "", device ? device : "", f);
     return replyError(req, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "mail.h"
 #include "received_shares.h"
+#include "received_store.h"
 #include "sql.h"
 
 namespace {
@@ -42,47 +43,40 @@ Job& job() {
     return *j;
 }
 
-// The first row with q=0 that is not waiting for a retry; false when none.
+// The first row with q=0 that is not waiting for a retry, claimed; false
+// when none.
 bool takeRow(int64_t* row, ShareInvitation* s, bool* send) {
-    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    VXSQL q;
-    if (vxBeginSQL(&q, vxDB, "select i,t,n,d,s,a,m,r,o from si where q=0 order by i;") != 0) return false;
     auto now = Clock::now();
-    while (vxStepSQL(&q) == 1) {
-        int64_t i = q.i64(0);
-        {
+    UnmailedShare u;
+    bool found = receivedShareStore()->claimUnmailed(
+        [&](int64_t i) {
             auto& j = job();
             std::lock_guard<std::mutex> jl(j.mutex);
             auto it = j.retries.find(i);
-            if (it != j.retries.end() && it->second.due > now) continue;
-        }
-        *row = i;
-        s->recipient = q.text(1);
-        s->name = q.text(2);
-        s->device = q.text(3);
-        s->shareId = q.text(4);
-        s->token = q.text(5);
-        s->message = q.text(6);
-        s->sharer = q.text(7);
-        splitNick(q.text(8), &s->first, &s->last);
-        vxEndSQL(&q);
-        *send = true;
-        if (pcfgNumber("vxTesting", 0) & kTestingAllowedOnly) {
-            int64_t n = 0;
-            VXSQL al;
-            if (vxBeginSQLArgs(&al, vxDB, "select count(*) from al where t=?1 and j='m';", {s->recipient}) == 0 &&
-                vxStepSQL(&al) == 1)
-                n = al.i64(0);
-            *send = n > 0;
-        }
-        return true;
+            return it != j.retries.end() && it->second.due > now;
+        },
+        &u);
+    if (!found) return false;
+    *row = u.id;
+    s->recipient = u.recipient;
+    s->name = u.name;
+    s->device = u.device;
+    s->shareId = u.shareId;
+    s->token = u.token;
+    s->message = u.message;
+    s->sharer = u.sharer;
+    splitNick(u.nick, &s->first, &s->last);
+    *send = true;
+    if (pcfgNumber("vxTesting", 0) & kTestingAllowedOnly) {
+        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
+        int64_t n = 0;
+        VXSQL al;
+        if (vxBeginSQLArgs(&al, vxDB, "select count(*) from al where t=?1 and j='m';", {s->recipient}) == 0 &&
+            vxStepSQL(&al) == 1)
+            n = al.i64(0);
+        *send = n > 0;
     }
-    return false;
-}
-
-void markMailed(int64_t row) {
-    std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-    doSqlExecArgs(vxDB, "update si set q=1 where i=?1;", {row});
+    return true;
 }
 
 void shareMailTask() {
@@ -104,16 +98,18 @@ void shareMailTask() {
         bool send = false;
         while (takeRow(&row, &s, &send)) {
             int rc = mailShare(send, s);
-            std::lock_guard<std::mutex> l(j.mutex);
             if (rc == kMailTryLater) {
+                receivedShareStore()->released(row);
+                std::lock_guard<std::mutex> l(j.mutex);
                 Retry& r = j.retries[row];
                 ++r.attempts;
                 r.due = Clock::now() + std::chrono::seconds(
                                            shareMailRetryDelay(r.attempts, pcfgNumber("mailRetrySeconds", 60)));
                 continue;
             }
+            if (!receivedShareStore()->mailed(row)) plog(1, "e,mail,mark,%lld", static_cast<long long>(row));
+            std::lock_guard<std::mutex> l(j.mutex);
             j.retries.erase(row);
-            markMailed(row);
             if (j.stop) break;
         }
         // A retry that fell due but was not taken lost its row (deleted).
@@ -152,11 +148,7 @@ void wakeShareMail() {
 }
 
 void startShareMail() {
-    int64_t waiting = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(vxDBMutex);
-        doSqlCount(vxDB, &waiting, "select count(*) from si where q=0;");
-    }
+    int64_t waiting = receivedShareStore()->unmailed();
     auto& j = job();
     {
         std::lock_guard<std::mutex> l(j.mutex);

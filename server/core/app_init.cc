@@ -1,5 +1,7 @@
 #include "app_init.h"
 
+#include <cstdlib>
+
 #include "accounts.h"
 #include "album_art.h"
 #include "app_config.h"
@@ -32,6 +34,7 @@
 #include "queue_feed.h"
 #include "queue_thread.h"
 #include "received_shares.h"
+#include "received_store.h"
 #include "share_commands.h"
 #include "share_page.h"
 #include "share_store.h"
@@ -69,6 +72,26 @@ uint32_t frameworkValue(const char* key) {
     return v->u32();
 }
 
+// With vxPgDSN set, the received shares live in PostgreSQL, shared by every
+// instance of the registration role. An instance that cannot use it does not
+// start: its shares would be where the others never see them. The string is
+// never logged (it may hold a password).
+void useSharedReceivedShareStore() {
+    std::string dsn = pcfgText("vxPgDSN");
+    if (dsn.empty()) return;
+    std::string why;
+    if (auto pg = newPgReceivedShareStore(dsn, &why)) {
+        setReceivedShareStore(std::move(pg));
+        plog(1, "pg,store,si");
+        return;
+    }
+    for (char& c : why)
+        if (c == '\n' || c == ',') c = ' ';
+    plog(1, "e,pg,store,%s", why.c_str());
+    vxLogClose();
+    std::_Exit(3);
+}
+
 void createServerTables() {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
     ensureTable("si", kCreateSi);
@@ -81,6 +104,7 @@ void createServerTables() {
         // unless it keeps no share records.
         doSqlExec(vxDB, "%s", kCreateAl);
         initIOSD();
+        useSharedReceivedShareStore();
         ReceivedShareHooks received;
         received.notify = queueNotifyIOSD;
         if (frameworkValue("mainServer") != 3) {
