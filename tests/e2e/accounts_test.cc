@@ -162,7 +162,8 @@ TEST(AccountsE2E, SignOutTellsTheRegistrationServer) {
     std::string device, token;
     int http, https, udp;
     ASSERT_TRUE(tst >> device >> http >> https >> udp >> token);
-    ASSERT_TRUE(stub.start({"deviceadd " + device + " " + token}) && stub.waitForLog("svc,deviceadd,"));
+    // The stand-in makes the device's account at its first message.
+    ASSERT_TRUE(stub.start());
     ASSERT_TRUE(waitForConsole(home, "useradd,dora,0"));
 
     std::string t = commandReply(home, "/jt")["t"].asString();

@@ -154,11 +154,13 @@ TEST_F(ReceivedSharesE2E, ShareListMarkShareAgainWithdrawDelete) {
     EXPECT_EQ(recv("bob", "/jsf?i=" + sid + "&d=" + device + "&s=x")["s"].asInt(), -7);
     EXPECT_EQ(regSi("t,f"), (std::vector<std::string>{"bob|1", "carol|0"}));
 
-    // Shared again: one row, f 3, u renewed and c kept.
+    // Shared again: one row, f 3, u renewed and c kept (each row's own: the
+    // two may have come in different seconds).
     dbExec(regDb(), "update si set c=c-100,u=u-100;");
-    std::string before = regSi("c")[0];
+    std::vector<std::string> created = regSi("c");
     ASSERT_EQ(share("/jst?s=" + sid + "&t=bob")["s"].asInt(), 0);
-    EXPECT_EQ(regSi("t,f,c=" + before + ",u>c"), (std::vector<std::string>{"bob|3|1|1", "carol|0|1|0"}));
+    EXPECT_EQ(regSi("t,f,u>c"), (std::vector<std::string>{"bob|3|1", "carol|0|0"}));
+    EXPECT_EQ(regSi("c"), created);
 
     // Withdrawn for carol alone: her row stays, marked 4.
     ASSERT_EQ(share("/jsd?s=" + sid + "&t=carol")["s"].asInt(), 0);
