@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <climits>
-#include <json/reader.h>
 #include <json/value.h>
-#include <memory>
+
+#include "json_reply.h"
 
 namespace ctl {
 
@@ -16,17 +16,13 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 bool ParseUpdateInfo(const std::string& text, UpdateInfo* info, std::string* why) {
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
-    b["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
     Json::Value v;
-    std::string errs;
     auto fail = [&](const std::string& reason) {
         if (why) *why = reason;
         return false;
     };
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs) || !v.isObject())
+    // ParseJson: nesting too deep is a refusal, not a thrown exception.
+    if (!ParseJson(text, &v) || !v.isObject())
         return fail("not a JSON object");
     UpdateInfo out;
     const Json::Value& version = v["version"];

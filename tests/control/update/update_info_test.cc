@@ -73,6 +73,7 @@ TEST(UpdateInfo, OnlyDescriptionsThatCanBeActedOnSafely) {
         {"not JSON", "<html>503</html>", false},
         {"a JSON array", "[1,2]", false},
         {"empty", "", false},
+        {"nesting past the reader's limit", std::string(5000, '[') + std::string(5000, ']'), false},
     };
     for (const auto& c : cases) {
         ctl::UpdateInfo info;
