@@ -18,10 +18,6 @@ const PROFILE = 4;
 /** @type {{destroy():void}|null} */
 let hls = null;
 
-/** The early request for the first segment, while it runs. @type {AbortController|null} */
-let firstSegment = null;
-const stopFirstSegment = () => { firstSegment?.abort(); firstSegment = null; };
-
 /** Videos have a track tag of their own: stopping them must not stop a song's conversion. */
 const track = `${pageTrack}v`;
 
@@ -94,42 +90,18 @@ export async function playVideo(it, at = 0) {
   } else if (video.canPlayType('application/vnd.apple.mpegurl') && !('MediaSource' in window)) {
     video.src = src.url;
   } else {
-    const early = (firstSegment = at ? null : askFirstSegment(src.url));
     try {
       const h = await attachHls(video, src.url, at, (msg) => fill(status, msg));
       // Closed while hls.js loaded: nothing to play into.
       if (!video.isConnected) return void h.destroy();
       hls = h;
-      // hls.js asks for it itself now: the server is already writing it.
-      if (early) h.once('hlsFragLoading', () => early.abort());
     } catch (e) {
-      stopFirstSegment();
       fill(status, String(e.message || e));
       return;
     }
   }
   video.play().catch(() => {});
   video.focus();
-}
-
-/**
- * Asks for a playlist's first segment at once. The server starts its
- * encoder at that request, which takes a while to give its first bytes;
- * made now, it runs while hls.js loads and reads the playlist instead of
- * after. The bytes are read and dropped until hls.js asks for the segment
- * (the server then serves the same encode); abort() ends it.
- * @param {string} playlistUrl the j.m3u8 address
- */
-function askFirstSegment(playlistUrl) {
-  const q = new URL(playlistUrl, location.href).searchParams;
-  const url = `/j.ts?${new URLSearchParams({ f: q.get('f') || '', b: q.get('b') || '', a: q.get('a') || '', c: '1', t: track })}`;
-  const ctl = new AbortController();
-  const stop = setTimeout(() => ctl.abort(), 15000);
-  fetch(url, { signal: ctl.signal }).then(async (res) => {
-    const reader = res.body?.getReader();
-    while (reader && !(await reader.read()).done);
-  }).catch(() => {}).finally(() => clearTimeout(stop));
-  return ctl;
 }
 
 /**
@@ -175,7 +147,6 @@ export function currentVideo() {
 }
 
 function stopVideo() {
-  stopFirstSegment();
   const v = currentVideo();
   if (v) {
     v.pause();
