@@ -121,8 +121,11 @@ public:
             ::getsockopt(sock_.fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != ENOBUFS) return Wait::kFailed;
         }
+        // Drained: the state is read anew, so the messages themselves are not needed.
         char buf[16384];
-        while (::recv(sock_.fd, buf, sizeof buf, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
+        for (int i = 0; i < 1024; ++i) {
+            ssize_t n = ::recv(sock_.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno != ENOBUFS && errno != EINTR) break;  // EAGAIN: nothing more
         }
         return Wait::kChanged;
     }
