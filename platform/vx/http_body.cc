@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@ namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kMaxDrain = 256 * 1024;
+
+// The file behind a descriptor, for a log line ("?" when it cannot be told).
+std::string fdPath(int fd) {
+    char target[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+}
 
 void bodyBroken(HTTPREQ* req) {
     // The rest of the body is lost: this connection cannot carry another request.
@@ -154,7 +163,8 @@ int64_t vxWriteFromConToFile(HTTPREQ* req, int fd, uint64_t len) {
         int64_t r = vxHttpRead(req, buf.get(), piece);
         if (r <= 0) break;
         if (!os::writeAll(fd, buf.get(), static_cast<size_t>(r))) {
-            plog(1, "e,http,0x%x,filewrite,%d", vxHttpConTrack(req), errno);
+            int err = errno;
+            plog(1, "e,http,0x%x,filewrite,%s,%s", vxHttpConTrack(req), fdPath(fd).c_str(), std::strerror(err));
             break;
         }
         copied += static_cast<uint64_t>(r);

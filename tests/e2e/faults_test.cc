@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/mount.h>
@@ -201,7 +202,9 @@ TEST(Faults, UploadsThatFillTheDiskSaySoAndLeaveNoHalfFile) {
     Json::Value v;
     ASSERT_TRUE(parseReply(r.body, &v)) << r.status << " " << r.body;
     EXPECT_EQ(v["e"].asInt(), -3) << v;
-    EXPECT_TRUE(s.waitForLog(",filewrite," + std::to_string(ENOSPC))) << s.log();
+    // The log names the file and says why in words.
+    EXPECT_TRUE(s.waitForLog(",filewrite," + fs::canonical(volume).string() + "/")) << s.log();
+    EXPECT_TRUE(s.waitForLog(std::string(",") + std::strerror(ENOSPC))) << s.log();
     EXPECT_EQ(namesIn(volume + "/up"), std::vector<std::string>{"kept.txt"});
 
     // The full disk's database still answers, and opens again as it is.
