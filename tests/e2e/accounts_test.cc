@@ -150,20 +150,20 @@ namespace {
 // Sign-out on a home server with a service connection also tells the
 // registration server (message 14).
 TEST(AccountsE2E, SignOutTellsTheRegistrationServer) {
-    int stubPort = freeLoopbackPort();
-    ASSERT_GT(stubPort, 0);
-    ServerUnderTest stub("accounts_stub", "httpsPort " + std::to_string(stubPort) + "\nvxRegServer 1\n");
+    // The stand-in first, on a TLS port it picks; the home server's account
+    // there is made at its first message.
+    ServerUnderTest stub("accounts_stub", "httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\n");
     stub.setProgram(REGSTUB_PROGRAM, "regstub.log");
+    ASSERT_TRUE(stub.start());
+    int stubPort = stub.tlsPort();
+    ASSERT_GT(stubPort, 0) << stub.tstText();
     ServerUnderTest home("accounts_home", "vxLogLevel 3\nmyDCURL https://127.0.0.1:" + std::to_string(stubPort) +
                                               "\nvxCAFile " + stub.workDir() + "/u.cert.pem\n");
     const std::string digest = passwordDigest("dora", "pw");
     ASSERT_TRUE(home.start({"useradd dora " + digest}));
     std::istringstream tst(home.tstText());
-    std::string device, token;
-    int http, https, udp;
-    ASSERT_TRUE(tst >> device >> http >> https >> udp >> token);
-    // The stand-in makes the device's account at its first message.
-    ASSERT_TRUE(stub.start());
+    std::string device;
+    ASSERT_TRUE(tst >> device);
     ASSERT_TRUE(waitForConsole(home, "useradd,dora,0"));
 
     std::string t = commandReply(home, "/jt")["t"].asString();

@@ -42,30 +42,27 @@ public:
         }
     }
 
-    // True when it listens; its HTTPS port in port().
+    // True when it listens, on the HTTPS port it picked and wrote into its
+    // start-up file.
     bool start() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::string tst = dir_ + "/datahome/Brenla/logs/.tst";
-            std::filesystem::remove(tst);
-            os::RunOptions opts;
-            opts.workDir = dir_;
-            opts.output = os::Output::kToFile;
-            opts.outputFile = dir_ + "/out.txt";
-            opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome"};
-            proc_ = os::Process::start({CLOUDD_PROGRAM}, opts);
-            for (int i = 0; i < 600 && proc_.running(); ++i) {
-                std::istringstream in(readFile(tst));
-                std::string device;
-                int http = 0, https = 0;
-                if (in >> device >> http >> https) {
-                    port_ = https;
-                    break;
-                }
-                os::ProcessResult r;
-                if (proc_.wait(std::chrono::milliseconds(100), nullptr, &r)) break;
+        std::string tst = dir_ + "/datahome/Brenla/logs/.tst";
+        std::filesystem::remove(tst);
+        os::RunOptions opts;
+        opts.workDir = dir_;
+        opts.output = os::Output::kToFile;
+        opts.outputFile = dir_ + "/out.txt";
+        opts.env = {"XDG_DATA_HOME=" + dir_ + "/datahome"};
+        proc_ = os::Process::start({CLOUDD_PROGRAM}, opts);
+        for (int i = 0; i < 600 && proc_.running(); ++i) {
+            std::istringstream in(readFile(tst));
+            std::string device;
+            int http = 0, https = 0;
+            if (in >> device >> http >> https) {
+                port_ = https;
+                return port_ > 0;
             }
-            if (port_ > 0) return true;
-            proc_.kill();  // the port was taken meanwhile: another one
+            os::ProcessResult r;
+            if (proc_.wait(std::chrono::milliseconds(100), nullptr, &r)) break;
         }
         return false;
     }

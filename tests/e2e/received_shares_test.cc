@@ -18,14 +18,6 @@ namespace {
 
 constexpr auto enc = queryEncode;
 
-void dbExec(const std::string& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    sqlite3_busy_timeout(h, 5000);
-    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(h);
-}
-
 // The ids the console printed for "session <user>" lines.
 std::map<std::string, std::string> sessionsOf(ServerUnderTest& s) {
     std::map<std::string, std::string> out;
@@ -51,10 +43,7 @@ protected:
         std::vector<std::string> console;
         for (const std::string& u : regUsers()) console.push_back("session " + u);
         ASSERT_TRUE(reg->start(console));
-        std::istringstream tst(reg->tstText());
-        std::string regDevice;
-        int http = 0, https = 0;
-        ASSERT_TRUE(tst >> regDevice >> http >> https);
+        int https = reg->tlsPort();
         ASSERT_GT(https, 0) << reg->tstText();
         home = std::make_unique<ServerUnderTest>(
             "recv_home_" + name, "vxSessionTTL 0\nvxLogLevel 3\nshareTTL 86400\nmyDCURL https://127.0.0.1:" +
@@ -156,7 +145,7 @@ TEST_F(ReceivedSharesE2E, ShareListMarkShareAgainWithdrawDelete) {
 
     // Shared again: one row, f 3, u renewed and c kept (each row's own: the
     // two may have come in different seconds).
-    dbExec(regDb(), "update si set c=c-100,u=u-100;");
+    ASSERT_TRUE(dbExec(regDb(), "update si set c=c-100,u=u-100;"));
     std::vector<std::string> created = regSi("c");
     ASSERT_EQ(share("/jst?s=" + sid + "&t=bob")["s"].asInt(), 0);
     EXPECT_EQ(regSi("t,f,u>c"), (std::vector<std::string>{"bob|3|1", "carol|0|0"}));
@@ -181,7 +170,7 @@ TEST_F(ReceivedSharesE2E, ShareListMarkShareAgainWithdrawDelete) {
 
 TEST_F(ReceivedSharesE2E, AnotherKeyForAKnownDeviceIsRefused) {
     ASSERT_EQ(share("/jss?t=bob&f=" + top())["s"].asInt(), 0);
-    dbExec(regDb(), "update vxdevice set k='" + std::string(64, '0') + "';");
+    ASSERT_TRUE(dbExec(regDb(), "update vxdevice set k='" + std::string(64, '0') + "';"));
     EXPECT_EQ(share("/jss?t=carol&f=" + top())["s"].asInt(), -17);
     EXPECT_TRUE(reg->waitForLog("w,svc,badkey," + device + ","));
     EXPECT_EQ(regSi("t"), (std::vector<std::string>{"bob"}));
@@ -262,7 +251,7 @@ protected:
 TEST_F(ExpiryE2E, ThePeriodicTaskEmptiesTheListPastItsLifetime) {
     ASSERT_EQ(share("/jss?t=bob,carol&f=" + top())["s"].asInt(), 0);
     ASSERT_EQ(recv("bob", "/jms")["l"].size(), 1u);
-    dbExec(regDb(), "update si set c=c-86401,u=u-86401 where t='bob';");
+    ASSERT_TRUE(dbExec(regDb(), "update si set c=c-86401,u=u-86401 where t='bob';"));
     EXPECT_TRUE(poll([&] { return recv("bob", "/jms")["l"].empty(); })) << reg->log();
     EXPECT_EQ(regSi("t"), std::vector<std::string>{"carol"});
     EXPECT_EQ(recv("carol", "/jms")["l"].size(), 1u);
@@ -365,7 +354,7 @@ protected:
 };
 
 TEST_F(AllowedOnlyMailE2E, MailsOnlyTheAllowedRecipient) {
-    dbExec(regDb(), "insert into al (t,j) values ('eve@mail.test','m');");
+    ASSERT_TRUE(dbExec(regDb(), "insert into al (t,j) values ('eve@mail.test','m');"));
     ASSERT_EQ(share("/jss?t=dan@mail.test,eve@mail.test&f=" + top())["s"].asInt(), 0);
     ASSERT_TRUE(poll([&] { return dbRows(regDb(), "select count(*) from si where q=1")[0] == "2"; })) << reg->log();
     auto m = mails(sink);

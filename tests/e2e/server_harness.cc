@@ -192,21 +192,14 @@ int ServerUnderTest::crash(int sig) {
 }
 
 std::string ServerUnderTest::tstText() const { return readFile(tst_); }
+int ServerUnderTest::tlsPort() const {
+    std::istringstream in(tstText());
+    std::string device;
+    int http = 0, https = 0;
+    return in >> device >> http >> https ? https : 0;
+}
 std::string ServerUnderTest::log() const { return readFile(dir_ + "/" + logName_); }
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 std::string ServerUnderTest::consoleOutput() { return readFile(out_); }
 
 bool ServerUnderTest::waitForLog(const std::string& text, int count) {
@@ -283,6 +276,17 @@ std::string sha1Hex(const std::string& text) {
     std::string hex;
     for (unsigned char b : md) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
     return hex;
+}
+
+bool dbExec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(h, 5000);
+        ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(h);
+    return ok;
 }
 
 std::vector<std::string> dbRows(const std::string& db, const std::string& sql) {

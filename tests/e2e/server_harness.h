@@ -56,6 +56,8 @@ public:
     const std::string& workDir() const { return dir_; }
     const std::string& tstPath() const { return tst_; }
     std::string tstText() const;
+    // The TLS port the start-up file names (0 when there is none).
+    int tlsPort() const;
     std::string log() const;          // BrenlaStreamer.log (or the program's log)
     std::string consoleOutput();      // what the program printed so far
     // Waits (up to a minute) until the log holds `count` occurrences of `text`;
@@ -103,7 +105,6 @@ void writeFile(const std::string& path, const std::string& text);
 // Rows of a server's database, one text per row (columns joined by "|");
 // the database is opened read-only, beside the running server.
 std::vector<std::string> dbRows(const std::string& db, const std::string& sql);
-
-// A TCP port on loopback that was free a moment ago (for a listener whose
-// port must be known before it starts).
-int freeLoopbackPort();
+// Runs statements on a database beside the running server (waiting up to 5 s
+// while it is busy); true when they all ran.
+bool dbExec(const std::string& db, const std::string& sql);

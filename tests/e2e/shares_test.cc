@@ -52,11 +52,13 @@ protected:
 
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        stubPort = freeLoopbackPort();
-        ASSERT_GT(stubPort, 0);
-        stub = std::make_unique<ServerUnderTest>("shares_stub_" + name,
-                                                 "httpsPort " + std::to_string(stubPort) + "\nvxRegServer 1\n");
+        // The stand-in first, on a TLS port it picks, read from its start-up
+        // file; the home server's account there is made at its first message.
+        stub = std::make_unique<ServerUnderTest>("shares_stub_" + name, "httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\n");
         stub->setProgram(REGSTUB_PROGRAM, "regstub.log");
+        ASSERT_TRUE(stub->start());
+        stubPort = stub->tlsPort();
+        ASSERT_GT(stubPort, 0) << stub->tstText();
         std::string cnf = "vxSessionTTL 0\nvxLogLevel 3\nmyDCURL https://127.0.0.1:" + std::to_string(stubPort) + "\n";
         if (trustStub()) cnf += "vxCAFile " + stub->workDir() + "/u.cert.pem\n";
         home = std::make_unique<ServerUnderTest>("shares_" + name, cnf + homeCnf());
@@ -70,10 +72,7 @@ protected:
         }
         ASSERT_TRUE(home->start({"session bob", "session carol"}));
         std::istringstream tst(home->tstText());
-        int http, https, udp;
-        ASSERT_TRUE(tst >> device >> http >> https >> udp >> startToken);
-        // The stand-in makes the device's account at its first message.
-        ASSERT_TRUE(stub->start());
+        ASSERT_TRUE(tst >> device);
         for (const std::string& root : {lib, other}) {
             Json::Value v = reply("/jmnt?m=" + enc(root));
             ASSERT_EQ(v["s"].asInt(), 0) << v;
@@ -94,10 +93,6 @@ protected:
             EXPECT_EQ(log.find("e,sql"), std::string::npos) << log;
             for (const std::string& t : tokens) EXPECT_EQ(log.find(t), std::string::npos) << "token in the log: " << t;
         }
-    }
-
-    bool startStub(const std::string& consoleLine) {
-        return stub->start({consoleLine}) && stub->waitForLog("svc,deviceadd,");
     }
 
     Json::Value reply(const std::string& target) {
@@ -129,7 +124,7 @@ protected:
 
     int stubPort = 0;
     std::unique_ptr<ServerUnderTest> stub, home;
-    std::string lib, other, device, startToken;
+    std::string lib, other, device;
     std::vector<uint32_t> vols;
     std::map<std::string, std::string> sessions;
     std::vector<std::string> tokens;
@@ -230,12 +225,14 @@ TEST_F(SharesE2E, MissingAcknowledgementsAndRefusals) {
     }
     stubMode("ack");
 
-    // The stand-in does not know this device's key: 401, nothing received.
-    ASSERT_EQ(stub->shutdown(), 0);
-    EXPECT_EQ(status("/jss?t=bob&f=" + top), -17);  // down
-    ASSERT_TRUE(startStub("deviceadd " + device + " not-the-token"));
+    // The stand-in holds another key for this device: 401, nothing received.
+    ASSERT_TRUE(dbExec(stub->workDir() + "/vx.db", "update vxdevice set k='" + std::string(64, '0') + "';"));
+    size_t before = messages().size();
     EXPECT_EQ(status("/jss?t=bob&f=" + top), -17);
     EXPECT_NE(home->log().find("e,svc,401,16"), std::string::npos);
+    EXPECT_EQ(messages().size(), before);
+    ASSERT_EQ(stub->shutdown(), 0);
+    EXPECT_EQ(status("/jss?t=bob&f=" + top), -17);  // down
     EXPECT_EQ(dbRows(db(), "select count(*) from pls where t!=''")[0], std::to_string(shares + 2));
 }
 

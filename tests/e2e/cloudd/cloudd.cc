@@ -1,7 +1,7 @@
 // A stand-in for the account service, for tests: the framework's listener
 // on HTTPS (u.cert.pem and u.key.pem of its working folder, made by the
-// test) on a free loopback port, written into the start-up file of its own
-// data folder (XDG_DATA_HOME).
+// test) on a port the system picks, written into the start-up file of its
+// own data folder (XDG_DATA_HOME).
 //
 //   /jt          {"s":0,"t":"<challenge>"} and a Set-Cookie header
 //   /big?n=<N>   {"s":0,"b":"xxx..."} with N letters
@@ -14,13 +14,9 @@
 //   /dl/<name>   the file dl/<name> of its working folder
 //
 // The account work adds its commands here.
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "cfg.h"
 #include "http.h"
@@ -28,22 +24,6 @@
 #include "strlist.h"
 
 namespace {
-
-// A port free now; the listener takes it a moment later (a test that finds
-// it taken meanwhile starts the service again).
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 int jt(HTTPREQ* req) {
     std::string challenge = hexRand(8);
@@ -95,7 +75,8 @@ int main(int argc, char** argv) {
     if (vxMainInit(argc, argv, "cloudd.log") != 0) return 2;
     vxRegAppVersion("cloudd");
     pcfgDef("httpPort", PCFG_UINT32, 0u)->setU32(0);
-    pcfgDef("httpsPort", PCFG_UINT32, 0u)->setU32(static_cast<uint32_t>(freePort()));
+    pcfgDef("httpsPort", PCFG_UINT32, 0u)->setU32(0);
+    pcfgDef("httpsAnyPort", PCFG_UINT32, 0u)->setU32(1);
     pcfgDef("vxSessionTTL", PCFG_UINT32, 0u)->setU32(0);
     vxReadCnfFile();
     vxRegHttpIP("jt", jt, VXACC_PUBLIC);
