@@ -295,6 +295,7 @@ void queueBackgroundAudio(VXMount* mt, const std::string& start) {
 
 // The album-art update runs soon after albums were added, else when due.
 void armAlbumArt(VXMount* mt) {
+    if (mt->readOnly) return;  // its art is kept as it was
     uint32_t interval = pcfgNumber("albumArtUpdateInterval", 86400);
     uint32_t last = vxMntGetCfgUInt32(mt, "a");
     uint32_t now = nowSeconds();
@@ -315,7 +316,7 @@ void doMyIndexingEx(VXMount* mt, const std::string& folder) {
     mt->indexing = 1;
     std::string start = relativeToVolume(mt, folder);
     uint32_t npf = pls2u(&mt->params, "npf");
-    if (!(npf & 4)) {
+    if (!(npf & 4) && !mt->readOnly) {
         WalkContext ctx(mt);
         mt->totalFiles = 0;  // this walk's progress
         plog(2, "index,start,%s,%d", folder.c_str(), mt->vol);

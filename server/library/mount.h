@@ -31,6 +31,7 @@ struct VXMount {
     std::atomic<uint32_t> indexing{0};
     std::atomic<uint8_t> buildFromEmpty{0}, shutdown{0}, updateAlbumNeeded{0};
     uint8_t reserved1 = 0;
+    bool readOnly = false;            // its database takes no writes: served as it is, never walked
     std::atomic<uint32_t> totalFiles{0}, totalVideos{0}, totalVideosTn{0}, totalVideosPv{0},
         totalImages{0}, totalImagesTn{0}, totalAudios{0}, newSubtitle{0}, reindexVideo{0};
     std::atomic<int64_t> rootId{0};

@@ -1,5 +1,8 @@
 #include "volume_db.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -39,8 +42,12 @@ bool moveAside(const std::string& tdbDir, const char* mntPt) {
     std::string aside = ::stat(data.c_str(), &st) == 0
                             ? tdbDir + "/.tdb.prev." + std::to_string(static_cast<long long>(st.st_mtime))
                             : tdbDir + "/.tdb.prev";
+    if (!vxRename(data, aside)) {
+        plog(1, "e,tdb,mv,%s,%s", mntPt, std::strerror(errno));
+        return false;
+    }
     plog(1, "w,tdb,mv,%s", mntPt);
-    return vxRename(data, aside);
+    return true;
 }
 
 std::string cfgText(sqlite3* db, const char* key, bool* present) {
@@ -69,15 +76,24 @@ bool structureIntact(sqlite3* db) {
            std::string(q.text(0)) == "ok";
 }
 
-// Checks an existing database; sets *vol when it may be used. Moving a
-// database over from another device (or another number) happens only once
-// every check passed, so a database that fails is never modified.
-bool checkExisting(VXMount* mt, sqlite3* db, uint32_t* vol) {
+// False when the database takes no writes at all: a read-only file, folder
+// or file system. Probed with a change that is rolled back; a full disk or a
+// busy database still counts as writable.
+bool takesWrites(sqlite3* db) {
+    if (sqlite3_db_readonly(db, "main") == 1) return false;
+    int rc = sqlite3_exec(db, "begin immediate; create table vx_write_probe (x);", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+    return rc != SQLITE_READONLY && rc != SQLITE_CANTOPEN && rc != SQLITE_PERM;
+}
+
+// The checks that only read: settings, the row table's columns, SQLite's
+// structure. Sets the stored number and device.
+bool intact(VXMount* mt, sqlite3* db, uint32_t* v, std::string* d) {
     if (!vxMntChkTbl(mt, "cfg")) return false;
-    uint32_t v = cfgU32(db, "v");
+    *v = cfgU32(db, "v");
     bool hasD;
-    std::string d = cfgText(db, "d", &hasD);
-    if (v == 0 || !hasD) return false;
+    *d = cfgText(db, "d", &hasD);
+    if (*v == 0 || !hasD) return false;
     if (vxdiffSQLSchema(db, "fi", kCreateFi)) {
         plog(1, "w,tdb,sdiff,%s", mt->mntPt);
         return false;
@@ -88,6 +104,16 @@ bool checkExisting(VXMount* mt, sqlite3* db, uint32_t* vol) {
         plog(1, "w,tdb,damaged,%s", mt->mntPt);
         return false;
     }
+    return true;
+}
+
+// Checks an existing database; sets *vol when it may be used. Moving a
+// database over from another device (or another number) happens only once
+// every check passed, so a database that fails is never modified.
+bool checkExisting(VXMount* mt, sqlite3* db, uint32_t* vol) {
+    uint32_t v = 0;
+    std::string d;
+    if (!intact(mt, db, &v, &d)) return false;
     std::string me = myDeviceId();
     if (d == me && !hasVXVol_(v)) {
         *vol = v;
@@ -181,9 +207,20 @@ int openMntPtDB(VXMount* mt) {
             plog(1, "e,tdb,open,%d,%s", -1, lsPath(tdbDir).c_str());
             return 0;
         }
+        // One that takes no writes is moved aside and rebuilt as one that
+        // fails a check; should its folder not move either (a read-only
+        // disk), it is served as it stands, never walked, when it is this
+        // server's own and whole.
+        bool writable = takesWrites(mt->db), servableAsIs = false;
+        uint32_t storedVol = 0;
         if (npf & 4) {
             vol = cfgU32(mt->db, "v");
             good = true;
+            mt->readOnly = !writable;
+        } else if (!writable) {
+            plog(1, "w,tdb,readonly,%s", mt->mntPt);
+            std::string d;
+            servableAsIs = intact(mt, mt->db, &storedVol, &d) && d == myDeviceId() && !hasVXVol_(storedVol);
         } else {
             good = checkExisting(mt, mt->db, &vol);
             if (good) versionChecks(mt, mt->db);
@@ -192,7 +229,13 @@ int openMntPtDB(VXMount* mt) {
             vxCloseDB(mt->db);
             mt->db = nullptr;
             // Never build a new database over one that could not be set aside.
-            if (!moveAside(tdbDir, mt->mntPt)) return 0;
+            if (!moveAside(tdbDir, mt->mntPt)) {
+                if (!servableAsIs || !(mt->db = vxOpenDB(lsPath(tdbDir)))) return 0;
+                plog(1, "w,tdb,servedAsIs,%s", mt->mntPt);
+                mt->readOnly = true;
+                vol = storedVol;
+                good = true;
+            }
         }
     }
     if (!good) {
@@ -202,10 +245,12 @@ int openMntPtDB(VXMount* mt) {
     mt->vol = vol;
     enterVXMount_(mt);
     vxAddSqliteExt(mt->db);
-    doSqlExec(mt->db, "%s", kCreateFi);
-    doSqlExec(mt->db, "%s", kCreateFiIndex);
-    doSqlExec(mt->db, "%s", kCreateAa);
-    doSqlExec(mt->db, "%s", kCreateTc);
+    if (!mt->readOnly) {
+        doSqlExec(mt->db, "%s", kCreateFi);
+        doSqlExec(mt->db, "%s", kCreateFiIndex);
+        doSqlExec(mt->db, "%s", kCreateAa);
+        doSqlExec(mt->db, "%s", kCreateTc);
+    }
     return 1;
 }
 

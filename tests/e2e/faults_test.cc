@@ -1,5 +1,6 @@
-// Damage the server meets on disk: a volume database overwritten in part is
-// moved aside and rebuilt while the other volumes go on being served; a disk
+// Damage the server meets on disk: a volume database overwritten in part or
+// made read-only is moved aside and rebuilt (or served as it stands where
+// nothing can be moved) while the other volumes go on being served; a disk
 // that fills while indexing or during an upload.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sched.h>
 #include <sys/mount.h>
 
 #include "server_harness.h"
@@ -108,6 +111,69 @@ TEST(Faults, ADamagedVolumeDatabaseIsRebuiltAndTheOthersServeOn) {
         // Rebuilt, it serves its files again, under the number it has now.
         EXPECT_TRUE(itemAnswers(s, volumeOf(s, hurt[i]), hurt[i], song));
     }
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
+// Read-only bind mounts in a mount namespace of this test program's own, so
+// they are seen by it and the servers it starts only (root's writes are not
+// stopped by file modes). They go with the namespace when the program ends.
+class ReadOnlyBinds {
+public:
+    ReadOnlyBinds() {
+        ok_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    bool ok() const { return ok_; }
+    // Makes a file or a folder read-only where it is.
+    bool add(const std::string& path) {
+        return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    bool ok_ = false;
+};
+
+TEST(Faults, AReadOnlyVolumeDatabaseIsRebuiltOrServedAsItStands) {
+    ServerUnderTest s("faults_ro", "vxSessionTTL 0\n");
+    const std::string song = "music/loose/untagged.mp3";
+    std::string fileRo = s.workDir() + "/file_ro", diskRo = s.workDir() + "/disk_ro", whole = s.workDir() + "/whole";
+    for (const auto& v : {fileRo, diskRo, whole}) copyFixtureFolders(v, {"music"});
+    ASSERT_TRUE(s.start());
+    std::map<std::string, uint32_t> vols;
+    for (const auto& v : {fileRo, diskRo, whole}) {
+        vols[v] = commandReply(s, "/jmnt?m=" + v)["v"].asUInt();
+        ASSERT_TRUE(s.waitForLog("index,end," + v + ","));
+    }
+    ASSERT_EQ(s.shutdown(), 1);
+
+    ReadOnlyBinds ro;
+    if (!ro.ok()) GTEST_SKIP() << "a mount namespace of its own needs root";
+    ASSERT_TRUE(ro.add(fileRo + "/.tdb/ls"));  // the database alone: its folder can be set aside
+    ASSERT_TRUE(ro.add(diskRo));               // the whole disk: nothing can be moved or made
+    ASSERT_TRUE(s.start());
+    EXPECT_TRUE(itemAnswers(s, vols[whole], whole, song));
+    for (const auto& v : {fileRo, diskRo, whole}) ASSERT_TRUE(s.waitForLog("index,end," + v + ",", 2)) << s.log();
+    EXPECT_NE(s.log().find("w,tdb,readonly," + fileRo), std::string::npos) << s.log();
+    EXPECT_NE(s.log().find("w,tdb,readonly," + diskRo), std::string::npos) << s.log();
+
+    // Moved aside and rebuilt, it serves its files under the number it has now.
+    EXPECT_TRUE(movedAside(fileRo));
+    EXPECT_TRUE(itemAnswers(s, volumeOf(s, fileRo), fileRo, song));
+
+    // Served as it stands, under its number, never walked; a change is refused.
+    EXPECT_FALSE(movedAside(diskRo));
+    EXPECT_NE(s.log().find("w,tdb,servedAsIs," + diskRo), std::string::npos) << s.log();
+    EXPECT_EQ(volumeOf(s, diskRo), vols[diskRo]);
+    EXPECT_TRUE(itemAnswers(s, vols[diskRo], diskRo, song));
+    Json::Value listing = commandReply(s, "/jls?f=.d" + hexOf(vols[diskRo]) + "x" + hexOf(rowOf(diskRo, "music")));
+    EXPECT_EQ(listing["s"].asInt(), 0) << listing;
+    EXPECT_GT(listing["f"].size(), 0u) << listing;
+    std::string mk = "/jmk?d=.d" + hexOf(vols[diskRo]) + "x" + hexOf(rowOf(diskRo, "music")) + "&t=1&n=new";
+    EXPECT_NE(commandReply(s, mk)["s"].asInt(), 0);
+    EXPECT_FALSE(fs::exists(diskRo + "/music/new"));
+
+    EXPECT_TRUE(itemAnswers(s, vols[whole], whole, song));
+    EXPECT_EQ(s.log().find("e,sql"), std::string::npos) << s.log();
     EXPECT_EQ(s.shutdown(), 1);
 }
 
