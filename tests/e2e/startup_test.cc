@@ -103,6 +103,8 @@ TEST(ServerStartup, ErrorRepliesAndMounting) {
     EXPECT_EQ(vols["volumes"][0]["m"].asString(), music + "/");
     EXPECT_EQ(vols["volumes"][0]["vname"].asString(), "Songs");
     EXPECT_TRUE(fs::exists(music + "/.tdb/ls"));
+    // A walk still running holds the volume at shutdown: wait for its end.
+    ASSERT_TRUE(s.waitForLog("index,end," + music + ",")) << s.log();
     EXPECT_EQ(s.shutdown(), 1);
     // The clean-up closed the volume.
     EXPECT_NE(s.log().find("gcmnt0," + music), std::string::npos) << s.log();
