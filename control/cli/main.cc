@@ -13,7 +13,11 @@
 
 #include <json/writer.h>
 
+#include "app_main.h"
+#include "autostart.h"
 #include "cloud_host.h"
+#include "lifecycle_rules.h"
+#include "process.h"
 #include "data_folder.h"
 #include "data_location.h"
 #include "data_move.h"
@@ -34,15 +38,24 @@ struct Option {
     Arg arg;
     const char* argName;
     const char* help;
+    bool app = false;  // may go with the application (window or headless)
 };
 
 // The one table: parsing, --help and the order of the steps come from it.
+// Without options, or with application options alone, Brenla is the control
+// application (the window, or --headless); any other option makes it a
+// command-line step.
 const Option kOptions[] = {
     {"--help", Arg::None, "", "print this table"},
     {"--version", Arg::None, "", "print the version (four numbers)"},
-    {"--work-dir", Arg::One, "DIR", "the server's working folder (vx.cnf); default <data>/server"},
-    {"--cloud-base", Arg::One, "URL", "the account service's base URL instead of the one chosen by time zone"},
-    {"--ca-file", Arg::One, "FILE", "trust this CA's certificates besides the system's"},
+    {"--work-dir", Arg::One, "DIR", "the server's working folder (vx.cnf); default <data>/server", true},
+    {"--cloud-base", Arg::One, "URL", "the account service's base URL instead of the one chosen by time zone", true},
+    {"--ca-file", Arg::One, "FILE", "trust this CA's certificates besides the system's", true},
+    {"--headless", Arg::None, "", "the application without a window: runs the server, logs what it would show", true},
+    {"--screenshot", Arg::One, "FILE", "write the main window as PNG once the server runs, then quit", true},
+    {"--offline-restart-after", Arg::One, "S", "restart after a network switch that followed S seconds offline (180)", true},
+    {"--ctl", Arg::One, "WORD", "tell the running application: start, stop, quit or status", true},
+    {"--autostart", Arg::One, "on|off", "start with the desktop session (two minutes late) or not"},
     {"--yes", Arg::None, "", "answer yes to every question"},
     {"--no", Arg::None, "", "answer no to every question (the default)"},
     {"--quoted", Arg::None, "", "with --cnf-get/--cnf-set: the value is quoted"},
@@ -78,6 +91,8 @@ void printHelp() {
         std::string left = std::string(o.name) + (*o.argName ? " " : "") + o.argName;
         std::printf("  %-34s %s\n", left.c_str(), o.help);
     }
+    std::printf("  %-34s %s\n", "-delay N", "the application starts the server N minutes late");
+    std::printf("Without options (or with application options only) the application runs.\n");
     std::printf("Exit status: 0 done, 1 failed, 2 usage error.\n");
 }
 
@@ -204,6 +219,12 @@ public:
         }
         if (int rc = configuration(cnf)) return rc;
         if (int rc = location(cnf, studio)) return rc;
+        if (p_.has("--autostart")) {
+            const std::string& w = p_.one("--autostart");
+            if (w != "on" && w != "off") return usage("--autostart takes on or off, not " + w);
+            if (!SetAutostart(w == "on", os::programDir() + "/Brenla", &log_)) return fail("the autostart entry could not be changed");
+            std::printf("%s\n", AutostartPath().c_str());
+        }
         return 0;
     }
 
@@ -316,16 +337,51 @@ private:
     CliQuestions questions_;
 };
 
+bool applicationOnly(const Parsed& p) {
+    for (const auto& [name, values] : p.given)
+        for (const auto& o : kOptions)
+            if (name == o.name && !o.app) return false;
+    return true;
+}
+
+int runApplication(int argc, char** argv, const Parsed& p, int delay) {
+    AppArgs a;
+    a.headless = p.has("--headless");
+    if (p.has("--screenshot")) a.screenshot = p.one("--screenshot");
+    if (p.has("--ctl")) a.ctl = p.one("--ctl");
+    if (p.has("--work-dir")) a.workDir = p.one("--work-dir");
+    if (p.has("--cloud-base")) a.cloudBase = p.one("--cloud-base");
+    if (p.has("--ca-file")) a.caFile = p.one("--ca-file");
+    if (p.has("--offline-restart-after")) {
+        const std::string& s = p.one("--offline-restart-after");
+        char* end = nullptr;
+        long v = std::strtol(s.c_str(), &end, 10);
+        if (s.empty() || *end || v < 0 || v > 86400) return usage("--offline-restart-after needs seconds, not " + s);
+        a.offlineRestartAfter = static_cast<int>(v);
+    }
+    a.delayMinutes = delay;
+    a.version = BRENLA_VERSION;
+    for (int i = 1; i < argc; ++i) a.commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    return RunApplication(argc, argv, a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string why;
-    auto p = parse(argc, argv, &why);
+    // "-delay N" may stand anywhere (the autostart entry puts it last).
+    std::vector<std::string> words(argv + 1, argv + argc);
+    int delay = 0;
+    if (!TakeDelayOption(&words, &delay, &why)) return usage(why);
+    std::vector<char*> rest{argv[0]};
+    for (auto& w : words) rest.push_back(w.data());
+    auto p = parse(static_cast<int>(rest.size()), rest.data(), &why);
     if (!p) return usage(why);
-    if (p->given.empty() || p->has("--help")) {
+    if (p->has("--help")) {
         printHelp();
-        return p->given.empty() ? 2 : 0;
+        return 0;
     }
+    if (applicationOnly(*p)) return runApplication(argc, argv, *p, delay);
     if (p->has("--version")) {
         // A test installation says so in its version.
         VxCnf cnf((p->has("--work-dir") ? p->one("--work-dir") : ServerFolder()) + "/vx.cnf");

@@ -1,0 +1,109 @@
+// Where the parts that are not the controller plug into it. The controller
+// (controller.h) owns the server's life; these parts watch the world and
+// tell it what they saw. Plain C++: an implementation may use Qt inside its
+// own files, none of it shows here.
+//
+//   INetworkCenter   the network watch: mode 0 off, 1 watch address changes
+//                    while the server runs, 2 wait until the account service
+//                    is in reach again; TestCloudReachable for the monitor.
+//   IPowerWatch      sleep and keep-awake (logind inhibitors), reboot.
+//   IUpdateCheck     the update offer and its installation.
+//   ILoginFlow       the set-up wizard and the sign-in to the account service.
+//
+// Every call of the controller into a seam comes from the main thread and
+// must not block, except TestCloudReachable and SignIn, which it calls
+// from worker threads. A seam reports through IControllerEvents, which
+// any thread may call and which never waits for the controller. A seam the
+// program does not have is null; the controller then goes on as if the
+// network were always there and sleep never came.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ctl {
+
+// Codes of network and power events (the last column of the table of the
+// controller's OnNetworkEvent).
+enum NetworkEvent {
+    kNetKeepAwake = 0,       // with param < 30: keep the PC awake once
+    kNetStopServer = 1,      // running: clear the flag, stop sequence
+    kNetConnectivityBack = 2,  // not running: set the flag, start the server
+    kNetSwitched = 3,        // address changed after a long outage: restart
+    kNetShowReady = 4,       // TrayState 4
+    kNetShowStopped = 5,     // TrayState 0 "Stopped"
+};
+
+class IControllerEvents {
+public:
+    virtual ~IControllerEvents() = default;
+    virtual void PostNetworkEvent(int code, int param = 0) = 0;
+    // The minute check saw an active client.
+    virtual void PostKeepAwake() = 0;
+    // Resume after sleep with the server meant to run: stop, then start.
+    virtual void PostRestart() = 0;
+    // Stop the server and quit; with `thenRun` the program to start after
+    // the stop and the lock release (an update installer).
+    virtual void PostQuit(const std::string& thenRun = "") = 0;
+    // The running flag (any thread).
+    virtual bool Running() const = 0;
+};
+
+class INetworkCenter {
+public:
+    virtual ~INetworkCenter() = default;
+    virtual void SetMode(int mode) = 0;
+    // Blocks up to about 5 s (worker threads only).
+    virtual bool TestCloudReachable() = 0;
+    // Quick: is there a connection to the Internet at all?
+    virtual bool InternetAvailable() = 0;
+};
+
+class IPowerWatch {
+public:
+    virtual ~IPowerWatch() = default;
+    // The server is meant to run (true) or is stopped: hold or drop the
+    // sleep inhibitor.
+    virtual void RunningChanged(bool running) = 0;
+    virtual void KeepAwake() = 0;
+    // A stale server could not be ended: offer to restart the PC.
+    virtual void OfferReboot() = 0;
+};
+
+class IUpdateCheck {
+public:
+    virtual ~IUpdateCheck() = default;
+    // Once, after the start-up steps (clean-up of old installers, first check).
+    virtual void Start() = 0;
+    // After a successful sign-in (a required update is offered then).
+    virtual void AtSignIn() = 0;
+};
+
+class ILoginFlow {
+public:
+    virtual ~ILoginFlow() = default;
+    // The set-up wizard, run modally; its result (2: cancelled).
+    virtual int RunWizard() = 0;
+    // Signs in to the account service (a worker thread; may block): 0, or
+    // -1, -2 or -3 as the sign-in result.
+    virtual int SignIn() = 0;
+};
+
+// What the program was started with that the seams need.
+struct SeamOptions {
+    int offlineRestartAfterSeconds = 180;  // --offline-restart-after
+    bool headless = false;
+};
+
+struct AppSeams {
+    std::unique_ptr<INetworkCenter> network;
+    std::unique_ptr<IPowerWatch> power;
+    std::unique_ptr<IUpdateCheck> update;
+    std::unique_ptr<ILoginFlow> login;
+};
+
+// Made once, on the main thread, after the controller exists. The program's
+// own maker (app_seams.cc) fills what this build has.
+AppSeams MakeAppSeams(const SeamOptions& options, IControllerEvents& events);
+
+}  // namespace ctl

@@ -1,0 +1,178 @@
+#include "app_main.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+#include "controller.h"
+#include "data_folder.h"
+#include "data_location.h"
+#include "logger.h"
+#include "main_window.h"
+#include "process.h"
+#include "single_instance.h"
+
+namespace ctl {
+
+namespace {
+
+// Questions of the start-up steps go to the window (or the log, headless).
+struct ViewQuestions : IQuestions {
+    IControllerView* view = nullptr;
+    bool Ask(MessageId, const std::string& text) override { return view && view->AskYesNo(text, false); }
+    void Tell(const std::string& text) override {
+        if (CLogger* log = Logger()) log->LogNormal("%s", text.c_str());
+    }
+};
+
+bool ValidCtlWord(const std::string& w) { return w == "start" || w == "stop" || w == "quit" || w == "status"; }
+
+bool HaveDisplay() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* s = std::getenv(v);
+        if (s && *s) return true;
+    }
+    return false;
+}
+
+// The program asked for by PostQuit (an update installer), started on its
+// own once this one has let go of its lock.
+void RunDetached(const std::string& program, CLogger& log) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err) log.LogError("cannot start %s: %s", program.c_str(), std::strerror(err));
+    else log.LogOperation("started %s (pid %d)", program.c_str(), int(pid));
+}
+
+}  // namespace
+
+int RunApplication(int argc, char** argv, const AppArgs& args) {
+    if (!args.ctl.empty() && !ValidCtlWord(args.ctl)) {
+        if (EnsureDataFolders()) {
+            CLogger& log = GetLogger(LogsFolder());
+            log.LogError("--ctl %s: not one of start, stop, quit, status", args.ctl.c_str());
+            CloseLogger();
+        }
+        std::fprintf(stderr, "Brenla: --ctl takes start, stop, quit or status, not %s\n", args.ctl.c_str());
+        return 2;
+    }
+    if (!EnsureDataFolders()) {
+        std::fprintf(stderr, "Brenla: cannot make the data folder %s\n", DataFolder().c_str());
+        return 1;
+    }
+    CLogger& log = GetLogger(LogsFolder());
+    log.LogOperation("----- Brenla %s -----", args.commandLine.c_str());
+
+    bool headless = args.headless || !args.ctl.empty();
+    if (!headless && !HaveDisplay()) {
+        log.LogNormal("No display: Brenla runs headless.");
+        std::fprintf(stderr, "Brenla: no display, running headless\n");
+        headless = true;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (headless) app = std::make_unique<QCoreApplication>(argc, argv);
+    else app = std::make_unique<QApplication>(argc, argv);
+
+    const std::string socket = CSingleInstance::SocketName(DataFolder());
+    int rc = 0;
+    {
+        CSingleInstance instance;
+        if (!instance.Lock(LogsFolder() + "/Brenla.lock")) {
+            std::string request = args.ctl.empty() ? "show" : "ctl " + args.ctl;
+            std::string reply;
+            if (!CSingleInstance::Forward(socket, request, &reply, 30000)) {
+                log.LogError("Another Brenla holds the lock but did not answer %s", request.c_str());
+                std::fprintf(stderr, "Brenla: the running instance does not answer\n");
+                rc = 1;
+            } else {
+                log.LogOperation("Brenla runs already: %s forwarded (%s)", request.c_str(), reply.c_str());
+                if (args.ctl == "status") std::printf("%s\n", reply.c_str());
+            }
+            log.LogOperation("----- Brenla end: %d -----", rc);
+            CloseLogger();
+            return rc;
+        }
+        if (!args.ctl.empty()) {
+            std::fprintf(stderr, "Brenla is not running\n");
+            if (args.ctl == "status") std::printf("not running\n");
+            log.LogOperation("--ctl %s: Brenla is not running", args.ctl.c_str());
+            CloseLogger();
+            return 1;
+        }
+
+        ControllerOptions o;
+        o.headless = headless;
+        o.delayMinutes = args.delayMinutes;
+        o.workDir = args.workDir.empty() ? ServerFolder() : args.workDir;
+        o.program = os::programDir() + "/BrenlaStreamer";
+        o.version = args.version;
+        o.offlineRestartAfter = args.offlineRestartAfter;
+        o.cloudBase = args.cloudBase;
+        o.caFile = args.caFile;
+        if (!headless) {
+            if (QScreen* s = QGuiApplication::primaryScreen()) {
+                o.screenWidth = s->size().width();
+                o.screenHeight = s->size().height();
+            }
+        }
+        ViewQuestions questions;
+        CController controller(o, log, questions);
+        std::unique_ptr<CMainWindow> window;
+        std::unique_ptr<CLogView> logView;
+        if (headless) {
+            logView = std::make_unique<CLogView>(log);
+            controller.SetView(logView.get());
+            questions.view = logView.get();
+        } else {
+            window = std::make_unique<CMainWindow>(controller, args.screenshot);
+            controller.SetView(window.get());
+            questions.view = window.get();
+            log.LogNormal(window->hasTray() ? "The notification area is there: the window hides into it."
+                                            : "No notification area: hiding minimises, closing ends the program.");
+        }
+        instance.Listen(socket, [&](const std::string& line) -> std::string {
+            if (line == "show") {
+                if (window) window->Raise();
+                else logView->Raise();
+                return "ok";
+            }
+            if (line == "ctl status") return controller.StatusText();
+            if (line == "ctl start") controller.Start();
+            else if (line == "ctl stop") controller.Stop();
+            else if (line == "ctl quit") controller.Exit();
+            else {
+                log.LogError("Unknown request: %s", line.c_str());
+                return "error unknown request";
+            }
+            return "ok";
+        }, log);
+
+        if (controller.InitInstance()) {
+            if (window) window->show();
+            rc = app->exec();
+        }
+        instance.Release();
+        if (!controller.runAfterQuit().empty()) RunDetached(controller.runAfterQuit(), log);
+    }
+    log.LogOperation("----- Brenla end: %d -----", rc);
+    CloseLogger();
+    return rc;
+}
+
+}  // namespace ctl
