@@ -183,7 +183,7 @@ void CController::ServerThreadLoop() {
     }
 }
 
-bool CController::LanOnly() const { return CServerStudio::Instance().settings.makeComputerLocallyDiscoverable; }
+bool CController::LanOnly() const { return lanOnly_; }
 
 bool CController::InitInstance() {
     auto& studio = CServerStudio::Instance();
@@ -224,6 +224,7 @@ bool CController::InitInstance() {
     studio.gpu = cnf.GetValue("ffmpegCfg", false) == "-use_gpu 1";
     if (LoadSettings(SettingsPath(), &studio.settings) == LoadResult::MovedAside)
         log_.LogError("config.json could not be read: kept as config.json.bad");
+    lanOnly_ = studio.settings.makeComputerLocallyDiscoverable;
     log_.LogNormal("load user config info.");
     log_.LogNormal("user=%s, LAN only=%d, folders=%zu, neverupdate=%d", studio.settings.username.c_str(),
                    int(studio.settings.makeComputerLocallyDiscoverable), studio.settings.dir.size(),

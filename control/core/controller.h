@@ -130,6 +130,7 @@ private:
     IControllerView* view_ = nullptr;
     AppSeams seams_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> lanOnly_{false};  // makeComputerLocallyDiscoverable, for the workers too
     std::unique_ptr<OsServerProcess> process_;
     std::unique_ptr<StudioRequests> requests_;
     std::unique_ptr<CServerRunner> runner_;

@@ -131,6 +131,11 @@ bool CServerRunner::StopServer(int counter) {
     running_ = false;
     log_.LogNormal("----------------------------------------------------------------%d", counter);
     if (!process_.Started()) return true;
+    if (process_.WaitEnd(std::chrono::milliseconds(0))) {  // it crashed: nothing to ask
+        startupRead_ = false;
+        log_.LogNormal("The server had ended already.");
+        return true;
+    }
     bool confirmed = false;
     if (startupRead_) {
         confirmed = requests_.Shutdown();

@@ -4,12 +4,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <csignal>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,14 @@ struct ViewQuestions : IQuestions {
         if (CLogger* log = Logger()) log->LogNormal("%s", text.c_str());
     }
 };
+
+// SIGTERM and SIGINT (the session ends, Ctrl-C) become an orderly exit: the
+// handler only writes a byte that the main thread reads.
+int gSignalFds[2] = {-1, -1};
+void onStopSignal(int) {
+    char c = 1;
+    (void)!::write(gSignalFds[1], &c, 1);
+}
 
 bool ValidCtlWord(const std::string& w) { return w == "start" || w == "stop" || w == "quit" || w == "status"; }
 
@@ -145,6 +156,23 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
             questions.view = window.get();
             log.LogNormal(window->hasTray() ? "The notification area is there: the window hides into it."
                                             : "No notification area: hiding minimises, closing ends the program.");
+        }
+        std::unique_ptr<QSocketNotifier> stopSignals;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) == 0) {
+            stopSignals = std::make_unique<QSocketNotifier>(gSignalFds[0], QSocketNotifier::Read);
+            QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &controller, [&] {
+                char buf[16];
+                while (::read(gSignalFds[0], buf, sizeof buf) > 0) {
+                }
+                log.LogOperation("Asked to end by a signal.");
+                controller.Exit();
+            });
+            struct sigaction sa {};
+            sa.sa_handler = onStopSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &sa, nullptr);
+            ::sigaction(SIGINT, &sa, nullptr);
         }
         instance.Listen(socket, [&](const std::string& line) -> std::string {
             if (line == "show") {

@@ -202,6 +202,14 @@ TEST(ControlApp, AKilledServerIsStartedAgainWithANewToken) {
     std::string log = app.log();
     EXPECT_NE(log.find("Monitor thread detected vx will be exit."), std::string::npos);
     EXPECT_NE(log.find("VX is crashed by somehow."), std::string::npos);
+
+    // SIGTERM (the session ends): an orderly exit that stops the server.
+    ASSERT_EQ(::kill(app.proc().pid(), SIGTERM), 0);
+    os::ProcessResult r;
+    EXPECT_TRUE(app.proc().wait(30s, nullptr, &r));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(app.serverPid(), 0);
+    EXPECT_TRUE(app.waitLog("Asked to end by a signal."));
 }
 
 TEST(ControlApp, AServerLeftByAKilledBrenlaIsEndedAtTheNextStart) {
@@ -219,6 +227,30 @@ TEST(ControlApp, AServerLeftByAKilledBrenlaIsEndedAtTheNextStart) {
     EXPECT_TRUE(app.waitFor([&] { return !fs::exists("/proc/" + std::to_string(left) + "/exe") ||
                                          fs::read_symlink("/proc/" + std::to_string(left) + "/exe").empty(); }));
     EXPECT_TRUE(app.waitLog("A server from an earlier run is still there (pid " + std::to_string(left) + ")"));
+}
+
+// Without an account and not LAN-only: the server makes its certificate,
+// the host name goes into vx.cnf, and the server starts once more with them.
+TEST(ControlApp, FirstRunMakesTheCertificateAndRestartsOnce) {
+    App app("app_first", "{}");
+    app.start();
+    ASSERT_TRUE(app.waitLog("TrayState 4: Brenla: Ready")) << app.log();
+    app.waitAnswer();
+    struct stat st;
+    ASSERT_EQ(::stat((app.dir() + "/u.key.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((app.dir() + "/u.cert.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_NE(readFile(app.dir() + "/vx.cnf").find("myHostName \"" + std::string(host) + "\""), std::string::npos);
+    std::string log = app.log();
+    size_t starts = 0;
+    for (size_t at = log.find("start vx success."); at != std::string::npos; at = log.find("start vx success.", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << log;
+    EXPECT_NE(log.find("Headless: the set-up wizard is skipped."), std::string::npos);
+    EXPECT_EQ(log.find("Call jscs over, vx return error."), std::string::npos);
 }
 
 TEST(ControlApp, ScreenshotOfTheWindowOnceTheServerRuns) {
