@@ -157,9 +157,12 @@ TEST(ControlApp, HeadlessRunsTheServerASecondStartForwardsAndStopDoesNotRestart)
     EXPECT_EQ(second.first, 0) << second.second;
     EXPECT_TRUE(app.proc().running()) << "the first instance goes on";
     EXPECT_TRUE(app.waitLog("Brenla runs already: show forwarded"));
-    auto status = app.ctl({"status"});
-    EXPECT_EQ(status.first, 0);
-    EXPECT_EQ(status.second.rfind("running Brenla: Ready", 0), 0u) << status.second;
+    // The server answers a moment before the application has taken note.
+    std::pair<int, std::string> status;
+    EXPECT_TRUE(app.waitFor([&] {
+        status = app.ctl({"status"});
+        return status.first == 0 && status.second.rfind("running Brenla: Ready", 0) == 0;
+    })) << status.second;
 
     // An unknown word: a usage error, logged; the server as it was.
     auto bad = app.ctl({"explode"});
