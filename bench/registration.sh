@@ -8,7 +8,8 @@
 #      cookie (haproxy prefixes the vxsid the instance gave at sign-in),
 # beside pgbench running the same statements on the same PostgreSQL (the
 # peer). Each run then checks that every row, mail and push came exactly
-# once (an SMTP sink and a push-gateway stand-in per run).
+# once (an SMTP sink and a push-gateway stand-in per run); the lists are
+# measured after the mails and pushes of the announces went out.
 #   bench/registration.sh [N] [clients]     (defaults 1000 and 8)
 # Goal: one PostgreSQL instance at least 0.5x pgbench's rate. On two cores
 # the two-instance run shows correctness, not speed-up: both instances,
@@ -123,13 +124,18 @@ drive() {
   for at in "${@:-$url|$ca}"; do "$regload" devices "${at%|*}" "${at#*|}" "$users" "$digest" >/dev/null; done
   local a l
   a=$("$regload" announce "$url" "$ca" "$n" "$clients" "$users" "$run")
-  l=$("$regload" list "$url" "$ca" "$n" "$clients" "$users" "$digest")
-  results[$name]="$a | $l"
+  # The mails and pushes the announces started go out first: the lists are
+  # measured on their own.
   local got_rows got_mails got_links got_push
   got_rows=$(await "$n $n" bash -c "$rows")
   got_mails=$(await "$n" mailcount)
   got_links=$(maillinks)
   got_push=$(await "$n" pushcount)
+  l=$("$regload" list "$url" "$ca" "$n" "$clients" "$users" "$digest")
+  results[$name]="$a | $l"
+  # Nothing more came meanwhile (a second mail or push of a row would).
+  got_mails=$(mailcount)
+  got_push=$(pushcount)
   results[$name.check]="rows (total, distinct) $got_rows; mails $got_mails ($got_links distinct links); pushes $got_push"
   [ "$got_rows" = "$n $n" ] && [ "$got_mails" = "$n" ] && [ "$got_links" = "$n" ] && [ "$got_push" = "$n" ] ||
     results[$name.check]+="  << NOT exactly once"
