@@ -25,6 +25,7 @@
 #include "server_studio.h"
 #include "settings.h"
 #include "startup_file.h"
+#include "update_check.h"
 #include "vx_cnf.h"
 
 using namespace ctl;
@@ -51,6 +52,8 @@ const Option kOptions[] = {
     {"--work-dir", Arg::One, "DIR", "the server's working folder (vx.cnf); default <data>/server", true},
     {"--cloud-base", Arg::One, "URL", "the account service's base URL instead of the one chosen by time zone", true},
     {"--ca-file", Arg::One, "FILE", "trust this CA's certificates besides the system's", true},
+    {"--update-base", Arg::One, "URL", "the download host of updates instead of the build's", true},
+    {"--check-update", Arg::None, "", "look for an update: prints \"offer <version>\" (0) or \"no offer\" (1)"},
     {"--headless", Arg::None, "", "the application without a window: runs the server, logs what it would show", true},
     {"--screenshot", Arg::One, "FILE", "write the main window as PNG once the server runs, then quit", true},
     {"--offline-restart-after", Arg::One, "S", "restart after a network switch that followed S seconds offline (180)", true},
@@ -219,6 +222,15 @@ public:
         }
         if (int rc = configuration(cnf)) return rc;
         if (int rc = location(cnf, studio)) return rc;
+        if (p_.has("--check-update")) {
+            UpdateCheckConfig c;
+            c.base = p_.has("--update-base") ? p_.one("--update-base") : DefaultUpdateBase();
+            c.dataFolder = DataFolder();
+            if (p_.has("--ca-file")) c.caFile = p_.one("--ca-file");
+            c.ownVersion = BRENLA_VERSION;
+            c.testChannel = UsesTestChannel(cnf);
+            return CheckUpdateCommand(c, &log_);
+        }
         if (p_.has("--autostart")) {
             const std::string& w = p_.one("--autostart");
             if (w != "on" && w != "off") return usage("--autostart takes on or off, not " + w);
@@ -352,6 +364,7 @@ int runApplication(int argc, char** argv, const Parsed& p, int delay) {
     if (p.has("--work-dir")) a.workDir = p.one("--work-dir");
     if (p.has("--cloud-base")) a.cloudBase = p.one("--cloud-base");
     if (p.has("--ca-file")) a.caFile = p.one("--ca-file");
+    if (p.has("--update-base")) a.updateBase = p.one("--update-base");
     if (p.has("--offline-restart-after")) {
         const std::string& s = p.one("--offline-restart-after");
         char* end = nullptr;

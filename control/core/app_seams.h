@@ -93,6 +93,10 @@ public:
 struct SeamOptions {
     int offlineRestartAfterSeconds = 180;  // --offline-restart-after
     bool headless = false;
+    std::string workDir;     // the server's working folder (vx.cnf)
+    std::string caFile;      // --ca-file
+    std::string version;     // ours
+    std::string updateBase;  // --update-base; empty: the build's download host
 };
 
 struct AppSeams {

@@ -212,7 +212,9 @@ bool CController::InitInstance() {
     }
     CheckDataLocationAtStart(cnf, questions_, [] { return std::string(); }, &log_);
 
-    seams_ = MakeAppSeams(SeamOptions{options_.offlineRestartAfter, options_.headless}, *this);
+    seams_ = MakeAppSeams(SeamOptions{options_.offlineRestartAfter, options_.headless, options_.workDir,
+                                      options_.caFile, options_.version, options_.updateBase},
+                          *this);
 
     if (!KillStaleServer(options_.program, options_.workDir, &log_)) {
         log_.LogError("A server from an earlier run could not be ended.");

@@ -64,6 +64,7 @@ struct ControllerOptions {
     int offlineRestartAfter = 180;
     std::string cloudBase;       // --cloud-base; empty: by time zone
     std::string caFile;          // --ca-file
+    std::string updateBase;      // --update-base; empty: the build's download host
     int screenWidth = 0, screenHeight = 0;
 };
 

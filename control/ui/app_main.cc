@@ -136,6 +136,7 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
         o.offlineRestartAfter = args.offlineRestartAfter;
         o.cloudBase = args.cloudBase;
         o.caFile = args.caFile;
+        o.updateBase = args.updateBase;
         if (!headless) {
             if (QScreen* s = QGuiApplication::primaryScreen()) {
                 o.screenWidth = s->size().width();

@@ -11,7 +11,7 @@ struct AppArgs {
     std::string ctl;           // --ctl WORD: to the running instance
     int delayMinutes = 0;      // -delay N
     int offlineRestartAfter = 180;
-    std::string workDir, cloudBase, caFile;
+    std::string workDir, cloudBase, caFile, updateBase;
     std::string version;
     std::string commandLine;   // for the log's first line
 };
