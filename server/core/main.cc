@@ -1,4 +1,7 @@
 // BrenlaStreamer: the media server.
+#include <cstdio>
+#include <cstdlib>
+
 #include "app_config.h"
 #include "app_init.h"
 #include "cfg.h"
@@ -6,6 +9,10 @@
 #include "http.h"
 #include "log.h"
 #include "mp4_start.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 int main(int argc, char** argv) {
     installCrashHandler();
@@ -17,5 +24,13 @@ int main(int argc, char** argv) {
     // MP4 files asked for from a start time go out cut there.
     vxRegHttpCustomSendFPHandler(handleVXHttpH264);
     vxServiceFramework();
-    return 1;
+    // Jobs run on detached threads that wait on state of their own for as
+    // long as the process lives. Destroying that state under them at exit
+    // (static destructors) held the stop for up to 10 s in
+    // pthread_cond_destroy. The clean-up hooks have run: leave without them.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(1);
 }

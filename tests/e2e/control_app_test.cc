@@ -178,6 +178,7 @@ TEST(ControlApp, HeadlessRunsTheServerASecondStartForwardsAndStopDoesNotRestart)
     EXPECT_NE(log.find("user stop vx service."), std::string::npos);
     EXPECT_NE(log.find("Stop vx service success."), std::string::npos);
     EXPECT_EQ(log.find("VX is crashed by somehow."), std::string::npos) << "a wanted stop is no crash";
+    EXPECT_EQ(log.find("killed after the wait"), std::string::npos) << "the server ends by itself when asked";
     EXPECT_EQ(app.serverPid(), 0) << "restarted after a stop";
 
     // Start again through the running instance, then quit: both end.
