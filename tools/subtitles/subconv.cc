@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "caption_common.h"
+#include "code_page.h"
 
 namespace {
 
@@ -61,92 +62,6 @@ int det_utf8(const unsigned char* buf, size_t len, bool truncated) {
     return 1;
 }
 
-// Windows locale identifiers and the character set of their subtitles.
-struct LocaleCharset {
-    unsigned id;
-    const char* charset;
-};
-constexpr LocaleCharset kLocaleCharsets[] = {
-    {0x804, "GBK"}, {0x1004, "GBK"},
-    {0xc04, "BIG5-HKSCS:2004"}, {0x1405, "BIG5-HKSCS:2004"},
-    {0x404, "BIG5"},
-    {0x411, "MS_KANJI"},
-    {0x412, "EUC-KR"},
-    {0x419, "CP1251"}, {0x819, "CP1251"}, {0x4b6, "CP1251"}, {0x42f, "CP1251"},
-    {0x141a, "CP1251"}, {0x5e4, "CP1251"}, {0x423, "CP1251"},
-    {0x415, "CP1250"}, {0x405, "CP1250"}, {0x41b, "CP1250"}, {0x424, "CP1250"},
-    {0xc1a, "CP1250"}, {0x41a, "CP1250"}, {0x418, "CP1250"}, {0x41c, "CP1250"},
-    {0x41f, "CP1254"},
-    {0x408, "CP1253"},
-    {0x40d, "CP1255"},
-    {0x42a, "CP1258"},
-    // Arabic subtitles of Windows origin are in the Arabic code page.
-    {0x401, "CP1256"}, {0x801, "CP1256"}, {0xc01, "CP1256"}, {0x1001, "CP1256"},
-    {0x1401, "CP1256"}, {0x1801, "CP1256"}, {0x1c01, "CP1256"}, {0x2001, "CP1256"},
-    {0x2401, "CP1256"}, {0x2801, "CP1256"}, {0x2c01, "CP1256"}, {0x3001, "CP1256"},
-    {0x3401, "CP1256"}, {0x3801, "CP1256"}, {0x3c01, "CP1256"}, {0x4001, "CP1256"},
-    // Armenian has no Windows code page; its 8-bit files are ARMSCII-8.
-    {0x42b, "ARMSCII-8"},
-};
-
-// POSIX locale names ("ll_TT" first, then a language alone) onto those
-// identifiers.
-struct LocaleName {
-    const char* name;
-    unsigned id;
-};
-constexpr LocaleName kLocaleNames[] = {
-    {"zh_CN", 0x804}, {"zh_SG", 0x1004}, {"zh_HK", 0xc04}, {"zh_MO", 0x1404},
-    {"zh_TW", 0x404}, {"ja_JP", 0x411}, {"ko_KR", 0x412},
-    {"ru_RU", 0x419}, {"ru_MD", 0x819}, {"mk_MK", 0x42f}, {"bs_BA", 0x141a},
-    {"be_BY", 0x423}, {"pl_PL", 0x415}, {"cs_CZ", 0x405}, {"sk_SK", 0x41b},
-    {"sl_SI", 0x424}, {"sr_RS", 0xc1a}, {"hr_HR", 0x41a}, {"ro_RO", 0x418},
-    {"sq_AL", 0x41c}, {"tr_TR", 0x41f}, {"el_GR", 0x408}, {"he_IL", 0x40d},
-    {"vi_VN", 0x42a}, {"hy_AM", 0x42b},
-    {"ar_SA", 0x401}, {"ar_IQ", 0x801}, {"ar_EG", 0xc01}, {"ar_LY", 0x1001},
-    {"ar_DZ", 0x1401}, {"ar_MA", 0x1801}, {"ar_TN", 0x1c01}, {"ar_OM", 0x2001},
-    {"ar_YE", 0x2401}, {"ar_SY", 0x2801}, {"ar_JO", 0x2c01}, {"ar_LB", 0x3001},
-    {"ar_KW", 0x3401}, {"ar_AE", 0x3801}, {"ar_BH", 0x3c01}, {"ar_QA", 0x4001},
-    {"zh", 0x804}, {"ja", 0x411}, {"ko", 0x412}, {"ru", 0x419}, {"mk", 0x42f},
-    {"be", 0x423}, {"pl", 0x415}, {"cs", 0x405}, {"sk", 0x41b}, {"sl", 0x424},
-    {"sr", 0xc1a}, {"hr", 0x41a}, {"ro", 0x418}, {"sq", 0x41c}, {"tr", 0x41f},
-    {"el", 0x408}, {"he", 0x40d}, {"vi", 0x42a}, {"hy", 0x42b}, {"ar", 0xc01},
-};
-
-// The locale the user runs under, in the order POSIX gives them weight.
-unsigned systemLocaleId() {
-    std::string name;
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            name = v;
-            break;
-        }
-    }
-    name = name.substr(0, name.find_first_of(".@"));
-    std::string language = name.substr(0, name.find('_'));
-    for (const auto& l : kLocaleNames)
-        if (name == l.name) return l.id;
-    for (const auto& l : kLocaleNames)
-        if (language == l.name) return l.id;
-    return 0;
-}
-
-const char* systemCharset() {
-    unsigned id = systemLocaleId();
-    for (const auto& c : kLocaleCharsets)
-        if (c.id == id) return c.charset;
-    return "CP1252";
-}
-
-// glibc knows some character sets under another name than libiconv.
-iconv_t openConversion(const std::string& to, const std::string& from) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1) && from == "BIG5-HKSCS:2004")
-        cd = iconv_open(to.c_str(), "BIG5-HKSCS");
-    return cd;
-}
-
 struct Conversion {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
@@ -162,7 +77,7 @@ enum class ConvertResult { kDone, kStopped, kUnsupported };
 ConvertResult iconvert(FILE* in, FILE* out, const char* fromCharset, const char* toCharset,
                        const char* name) {
     Conversion conv;
-    conv.cd = openConversion(toCharset, fromCharset);
+    conv.cd = os::openConversion(toCharset, fromCharset);
     if (!conv.ok()) {
         std::fprintf(stderr, "iconv: converion %s %s not supported\n", fromCharset, toCharset);
         return ConvertResult::kUnsupported;
@@ -191,7 +106,7 @@ ConvertResult iconvert(FILE* in, FILE* out, const char* fromCharset, const char*
             if (err == EINVAL) break;  // moved to the front of the next block
             if (err == EILSEQ && !discarding) {
                 Conversion ignoring;
-                ignoring.cd = openConversion(std::string(toCharset) + "//IGNORE", fromCharset);
+                ignoring.cd = os::openConversion(std::string(toCharset) + "//IGNORE", fromCharset);
                 if (ignoring.ok()) {
                     std::swap(conv.cd, ignoring.cd);
                     discarding = true;
@@ -514,7 +429,7 @@ FILE* openUtf8(FILE* in, const char* name, const subs::WorkDir& work, FilePtr& c
         std::fseek(in, 0, SEEK_SET);
         return in;
     } else {
-        from = systemCharset();
+        from = os::localeCharset();
     }
     if (!work.ok()) {
         std::printf("Error opening output file %s\n", "out.tmp");
