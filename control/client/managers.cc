@@ -1,5 +1,6 @@
 #include "managers.h"
 
+#include "mount_point_info.h"
 #include "server_studio.h"
 
 namespace ctl {
@@ -64,6 +65,23 @@ CMiscellaneousManager::CMiscellaneousManager(CServerStudio* owner) : CTableManag
 
 CMountPointManager::CMountPointManager(CServerStudio* owner) : CTableManager(owner, kMountPointManager) {
     Add(kJvol, false, std::make_unique<CJvolInfo>());
+    for (auto [sub, op] : {std::pair{kJmnt, CMountPointInfo::Op::Mount}, std::pair{kJumt, CMountPointInfo::Op::Unmount},
+                           std::pair{kJix, CMountPointInfo::Op::Reindex}}) {
+        auto record = std::make_unique<CMountPointInfo>();
+        record->op = op;
+        Add(sub, false, std::move(record));
+    }
+}
+
+void CMountPointManager::Prepare(int sub, const std::string& param) {
+    if (sub == kJvol) return;
+    auto* record = static_cast<CMountPointInfo*>(Find(sub)->record.get());
+    if (sub == kJmnt)
+        record->SetFolder(param);
+    else
+        record->m = NormalizeFolder(param);
+    record->s = -1;
+    record->v.clear();
 }
 
 }  // namespace ctl

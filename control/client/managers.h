@@ -104,12 +104,17 @@ public:
     enum { kJstat = 12, kJscs = 13, kShutdown = 14, kJad = 15 };
 };
 
-// 6: the library folders (the volume list here; mounting comes with its own work).
+// 6: the library folders. The parameter of kJmnt, kJumt and kJix is the
+// folder's path (normalised before it is sent); the record of the last one
+// sent is Record(sub), a CMountPointInfo.
 class CMountPointManager : public CTableManager {
 public:
     explicit CMountPointManager(CServerStudio* owner);
     std::unique_ptr<CBaseManager> Clone() const override { return std::make_unique<CMountPointManager>(*this); }
-    enum { kJvol = 7 };
+    enum { kJvol = 7, kJmnt = 8, kJumt = 9, kJix = 10 };
+
+protected:
+    void Prepare(int sub, const std::string& param) override;
 };
 
 // 7 and 8: playlist imports, filled by their own work.
