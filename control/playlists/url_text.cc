@@ -1,0 +1,78 @@
+#include "url_text.h"
+
+#include <cstdint>
+
+namespace ctl {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendPercentUtf8(std::string& out, uint32_t cp) {
+    unsigned char b[4];
+    int n;
+    if (cp < 0x80) b[0] = static_cast<unsigned char>(cp), n = 1;
+    else if (cp < 0x800) b[0] = 0xC0 | (cp >> 6), b[1] = 0x80 | (cp & 0x3F), n = 2;
+    else if (cp < 0x10000) b[0] = 0xE0 | (cp >> 12), b[1] = 0x80 | ((cp >> 6) & 0x3F), b[2] = 0x80 | (cp & 0x3F), n = 3;
+    else
+        b[0] = 0xF0 | (cp >> 18), b[1] = 0x80 | ((cp >> 12) & 0x3F), b[2] = 0x80 | ((cp >> 6) & 0x3F),
+        b[3] = 0x80 | (cp & 0x3F), n = 4;
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < n; ++i) {
+        out += '%';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 15];
+    }
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view s, bool plusIsSpace) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+            hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else if (s[i] == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string CharacterReferencesToPercent(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&' && i + 2 < s.size() && s[i + 1] == '#') {
+            size_t j = i + 2;
+            const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+            if (hex) ++j;
+            uint32_t cp = 0;
+            size_t digits = 0;
+            while (j < s.size() && digits < 8 && (hex ? hexValue(s[j]) >= 0 : (s[j] >= '0' && s[j] <= '9'))) {
+                cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(hex ? hexValue(s[j]) : s[j] - '0');
+                ++j;
+                ++digits;
+            }
+            if (digits && j < s.size() && s[j] == ';' && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+                appendPercentUtf8(out, cp);
+                i = j;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace ctl
