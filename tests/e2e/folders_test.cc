@@ -1,0 +1,323 @@
+// Library folders against the real server, with sessions on so every flag-8
+// command passes only with the start-up token: mounting through
+// CMountPointInfo, the folder watcher's changes reaching jrfi after one jix,
+// the re-walk fallback, and playlist imports (M3U files, an iTunes library).
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "itunes_library.h"
+#include "m3u.h"
+#include "mount_point_info.h"
+#include "playlist_import.h"
+#include "server_harness.h"
+#include "server_studio.h"
+#include "startup_file.h"
+#include "studio_playlist_server.h"
+#include "watcher_set.h"
+
+namespace fs = std::filesystem;
+
+namespace ctl {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Waits up to a minute for `pred`.
+bool eventually(const std::function<bool()>& pred) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Sends the watcher's re-index requests through the studio, as the
+// application does, and keeps them.
+struct StudioSink : WatchSink {
+    explicit StudioSink(CServerStudio& s) : studio(s) {}
+    void Reindex(const std::string& path) override {
+        bool ok = studio.Send(CommandId(kMountPointManager, CMountPointManager::kJix), path);
+        std::lock_guard<std::mutex> l(m);
+        sent.push_back(path);
+        if (!ok) failed.push_back(path);
+    }
+    void Log(bool error, const std::string& line) override {
+        std::lock_guard<std::mutex> l(m);
+        lines.push_back((error ? "[Error]" : "") + line);
+    }
+    Strings sentNow() {
+        std::lock_guard<std::mutex> l(m);
+        return sent;
+    }
+    bool logged(const std::string& part) {
+        std::lock_guard<std::mutex> l(m);
+        for (const auto& x : lines)
+            if (x.find(part) != std::string::npos) return true;
+        return false;
+    }
+    CServerStudio& studio;
+    std::mutex m;
+    Strings sent, failed, lines;
+};
+
+class FoldersE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        s = std::make_unique<ServerUnderTest>(std::string("fold_") + info->name(), "vxSessionTTL 86400\n");
+        lib = s->workDir() + "/lib";
+        writeFile(lib + "/a/one.txt", "1");
+        writeFile(lib + "/a/two.txt", "2");
+        ASSERT_TRUE(s->start());
+        StartupInfo st;
+        ASSERT_TRUE(ReadStartupFile(s->tstPath(), &st));
+        studio.UseStartupInfo(st);
+        vol = mount(lib + "/");  // a trailing "/" is sent without it
+        ASSERT_FALSE(vol.empty());
+        ASSERT_TRUE(s->waitForLog("index,end," + lib + ",")) << s->log();
+    }
+    void TearDown() override {
+        if (s) s->shutdown();
+    }
+
+    std::string mount(const std::string& path) {
+        if (!studio.Send(CommandId(kMountPointManager, CMountPointManager::kJmnt), path)) return {};
+        auto* r = static_cast<const CMountPointInfo*>(studio.Manager(kMountPointManager)->Record(CMountPointManager::kJmnt));
+        return r->v;
+    }
+    // The file id the server has for a path below the volume, "" when none.
+    std::string fileId(const std::string& relative) {
+        Json::Value root;
+        std::string reply;
+        studio.Request("/jrfi?v=" + vol + "&f=" + MountQueryValue(relative), false, 0, "", &reply);
+        Json::Reader().parse(reply, root);
+        return root["s"].asInt() == 0 ? root["f"].asString() : "";
+    }
+    // Server playlists of a kind: name -> item count.
+    std::map<std::string, int> listed(const std::string& kind) {
+        StudioPlaylistServer server(studio);
+        std::vector<ServerPlaylist> lists;
+        EXPECT_TRUE(server.List(kind, &lists));
+        std::map<std::string, int> out;
+        for (const auto& p : lists) {
+            Strings items;
+            EXPECT_TRUE(server.Items(p.id, &items));
+            out[p.name] = static_cast<int>(items.size());
+        }
+        return out;
+    }
+    Json::Value get(const std::string& path) {
+        std::string reply;
+        studio.Request(path, false, 0, "", &reply);
+        Json::Value root;
+        Json::Reader().parse(reply, root);
+        return root;
+    }
+
+    std::unique_ptr<ServerUnderTest> s;
+    CServerStudio studio;
+    std::string lib, vol;
+};
+
+TEST_F(FoldersE2E, ChangesReachTheServerAfterTheQuietPeriodWithOneJixEach) {
+    StudioSink sink(studio);
+    WatchOptions o;
+    o.quietMs = 1500;
+    WatcherSet set(sink, o);
+    set.AddWatch(lib);
+
+    // A file in a new sub-folder, written through a descriptor held open a while.
+    fs::create_directories(lib + "/new/deep");
+    std::string path = lib + "/new/deep/song.txt";
+    {
+        std::ofstream f(path);
+        f << "first part";
+        f.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // longer than the quiet period: held back
+        EXPECT_EQ(sink.sentNow(), Strings{}) << "a file still written waits";
+        f << " and the rest";
+    }
+    ASSERT_TRUE(eventually([&] { return !fileId("new/deep/song.txt").empty(); })) << s->log();
+    EXPECT_EQ(sink.sentNow(), Strings{lib + "/new"});
+
+    // Renamed: seen under its new name only, after one more jix.
+    fs::rename(path, lib + "/new/deep/renamed.txt");
+    ASSERT_TRUE(eventually([&] { return !fileId("new/deep/renamed.txt").empty(); }));
+    EXPECT_TRUE(eventually([&] { return fileId("new/deep/song.txt").empty(); }));
+    EXPECT_EQ(sink.sentNow().size(), 2u);
+
+    // Two files copied in: both, not only the last.
+    writeFile(lib + "/a/three.txt", "3");
+    writeFile(lib + "/a/four.txt", "4");
+    ASSERT_TRUE(eventually([&] { return !fileId("a/three.txt").empty() && !fileId("a/four.txt").empty(); }));
+    EXPECT_EQ(sink.sentNow().size(), 3u);
+    EXPECT_EQ(sink.sentNow().back(), lib + "/a");
+
+    // Deleted.
+    fs::remove(lib + "/new/deep/renamed.txt");
+    ASSERT_TRUE(eventually([&] { return sink.sentNow().size() == 4; }));
+    EXPECT_EQ(sink.sentNow().back(), lib + "/new/deep/renamed.txt");
+    EXPECT_TRUE(eventually([&] { return fileId("new/deep/renamed.txt").empty(); }));
+
+    // The server's own writes (.tdb) and hidden files are not changes: with
+    // them before it, a marker is still sent alone, not widened to the folder.
+    writeFile(lib + "/.tdb/own.tmp", "x");
+    writeFile(lib + "/a/.hidden.txt", "x");
+    writeFile(lib + "/new/marker.txt", "m");
+    ASSERT_TRUE(eventually([&] { return sink.sentNow().size() == 5; }));
+    EXPECT_EQ(sink.sentNow().back(), lib + "/new/marker.txt");
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_TRUE(sink.failed.empty());
+}
+
+// inotify with its watch table full.
+struct FullTable : os::Inotify {
+    int addWatch(int, const std::string&, uint32_t) override { return -ENOSPC; }
+};
+
+TEST_F(FoldersE2E, FullWatchTableIsReWalked) {
+    StudioSink sink(studio);
+    WatchOptions o;
+    o.rewalkSeconds = 1;
+    FullTable calls;
+    WatcherSet set(sink, o, calls);
+    set.AddWatch(lib);
+    EXPECT_TRUE(set.Rewalking(lib));
+    EXPECT_TRUE(sink.logged("[Error]Cannot watch folder changes (No space left on device, "
+                            "fs.inotify.max_user_watches = "));
+    EXPECT_TRUE(sink.logged("[" + lib + "] is re-indexed every 1 s"));
+    writeFile(lib + "/later.txt", "x");
+    EXPECT_TRUE(eventually([&] { return !fileId("later.txt").empty(); }));
+}
+
+TEST_F(FoldersE2E, MountUnmountAndTheJobOverview) {
+    // A sibling sharing the prefix is a folder of its own.
+    writeFile(lib + "2/x.txt", "x");
+    std::string second = mount(lib + "2");
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, vol);
+
+    // The job overview names both volumes.
+    Json::Value job = get("/job");
+    ASSERT_EQ(job["s"].asInt(), 0) << job;
+    Strings names;
+    for (const auto& v : job["l"][0]["d"]["l"]) names.push_back(v["m"].asString());
+    EXPECT_EQ(names, (Strings{lib, lib + "2"})) << job;
+
+    // Unmounted with a trailing "/" as typed: the normalised path really unmounts it.
+    ASSERT_TRUE(studio.Send(CommandId(kMountPointManager, CMountPointManager::kJumt), lib + "2/"));
+    auto* r = static_cast<const CMountPointInfo*>(studio.Manager(kMountPointManager)->Record(CMountPointManager::kJumt));
+    EXPECT_EQ(r->s, 0);
+    Json::Value vols = get("/jvol");
+    ASSERT_EQ(vols["volumes"].size(), 1u) << vols;
+    EXPECT_EQ(vols["volumes"][0]["m"].asString(), lib);
+}
+
+TEST_F(FoldersE2E, M3uImportTwiceCreatesEachPlaylistOnce) {
+    std::string lists = s->workDir() + "/lists";
+    writeFile(lib + "/Caf\xc3\xa9 song.txt", "c");
+    writeFile(lib + "/Latin\xe9.txt", "l");  // a name on disk that is no UTF-8
+    ASSERT_TRUE(studio.Send(CommandId(kMountPointManager, CMountPointManager::kJix), lib));
+    ASSERT_TRUE(eventually([&] { return !fileId("Latin\xe9.txt").empty() && !fileId("Caf\xc3\xa9 song.txt").empty(); }));
+    writeFile(lists + "/road.m3u8",
+              "#EXTM3U\n#AGNAME:Road\n../lib/a/one.txt\n" + lib + "/a/two.txt\nfile://" + lib +
+                  "/Caf%C3%A9%20song.txt\nhttp://radio/x.mp3\n" + lib + "/not/there.txt\n/outside/volume.txt\n");
+    writeFile(lists + "/old.m3u", "#AGNAME Caf\xe9\r\n" + lib + "/Caf\xe9 song.txt\r\n" + lib + "/Latin\xe9.txt\r\n");
+    writeFile(lists + "/none.m3u", "#EXTM3U\n" + lib + "/a/one.txt\n");
+
+    StudioPlaylistServer server(studio);
+    for (int run = 0; run < 2; ++run) {
+        std::vector<SourceList> source;
+        for (const auto& e : fs::directory_iterator(lists)) {
+            std::string name = e.path().filename().string();
+            if (!IsM3uName(name)) continue;
+            M3uOptions o;
+            o.folder = lists;
+            o.utf8 = name.size() > 5 && name.substr(name.size() - 5) == ".m3u8";
+            o.codePage = "CP1252";
+            o.exists = [](const std::string& p) { return fs::exists(p); };
+            for (auto& p : ParseM3u(readFile(e.path().string()), o)) source.push_back({p.name, p.paths});
+        }
+        PlaylistImport import(server, [](bool, const std::string&) {});
+        ImportOutcome r = import.Sync("p", source, false);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.created, run == 0 ? 2 : 0) << run;
+        EXPECT_EQ(r.added, run == 0 ? 5 : 0) << run;
+    }
+    EXPECT_EQ(listed("p"), (std::map<std::string, int>{{"Road", 3}, {"Caf\xc3\xa9", 2}}));
+}
+
+TEST_F(FoldersE2E, ITunesLibraryKeptInStep) {
+    std::string it = s->workDir() + "/iTunes";
+    writeFile(lib + "/Rock & Roll.txt", "r");
+    ASSERT_TRUE(studio.Send(CommandId(kMountPointManager, CMountPointManager::kJix), lib + "/Rock & Roll.txt"));
+    ASSERT_TRUE(eventually([&] { return !fileId("Rock & Roll.txt").empty(); }));
+    auto library = [&](bool second) {
+        std::string tracks, lists;
+        auto track = [&](int id, const std::string& location) {
+            tracks += "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
+                      "</integer><key>Location</key><string>" + location + "</string></dict>\n";
+        };
+        track(1, "file://localhost" + lib + "/a/one.txt");
+        track(2, "file://" + lib + "/a/two.txt");
+        track(3, "file://" + lib + "/Rock%20&#38;%20Roll.txt");
+        auto list = [&](const std::string& name, Strings ids, const std::string& extra = "") {
+            lists += "<dict><key>Name</key><string>" + name + "</string>" + extra + "<key>Playlist Items</key><array>";
+            for (const auto& id : ids) lists += "<dict><key>Track ID</key><integer>" + id + "</integer></dict>";
+            lists += "</array></dict>\n";
+        };
+        list("Library", {"1", "2", "3"}, "<key>Master</key><true/><key>Visible</key><false/>");
+        list("Music", {"1", "2", "3"}, "<key>Distinguished Kind</key><integer>4</integer>");
+        list("Mix &#38; Match", second ? Strings{"3", "1"} : Strings{"1", "2", "3"});
+        if (!second) list("Short-lived", {"2"});
+        writeFile(it + "/iTunes Music Library.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>\n" +
+                      tracks + "</dict><key>Playlists</key><array>\n" + lists + "</array></dict></plist>\n");
+    };
+    StudioPlaylistServer server(studio);
+    auto run = [&]() {
+        ITunesLibrary parsed;
+        std::string error;
+        EXPECT_TRUE(ReadITunesLibrary(it + "/iTunes Music Library.xml", it, &parsed, &error)) << error;
+        PlaylistImport import(server, [](bool, const std::string&) {});
+        return import.Sync("t", parsed.playlists, true);
+    };
+    library(false);
+    ImportOutcome first = run();
+    EXPECT_EQ(first.created, 2);
+    EXPECT_EQ(listed("t"), (std::map<std::string, int>{{"Mix & Match", 3}, {"Short-lived", 1}}));
+
+    // A track removed from a playlist, a playlist deleted: the server follows.
+    library(true);
+    ImportOutcome second = run();
+    EXPECT_EQ(second.removed, 1);
+    EXPECT_EQ(second.deleted, 1);
+    EXPECT_EQ(listed("t"), (std::map<std::string, int>{{"Mix & Match", 2}}));
+
+    // A cut library file changes nothing on the server.
+    std::string whole = readFile(it + "/iTunes Music Library.xml");
+    writeFile(it + "/iTunes Music Library.xml", whole.substr(0, whole.size() / 2));
+    ITunesLibrary cut;
+    std::string error;
+    EXPECT_FALSE(ReadITunesLibrary(it + "/iTunes Music Library.xml", it, &cut, &error));
+    EXPECT_EQ(listed("t"), (std::map<std::string, int>{{"Mix & Match", 2}}));
+
+    // Import switched off: every iTunes playlist goes, the M3U ones stay.
+    std::string pid;
+    ASSERT_TRUE(server.Create("From M3U", "p", &pid));
+    PlaylistImport off(server, [](bool, const std::string&) {});
+    EXPECT_EQ(off.DeleteAll("t").deleted, 1);
+    EXPECT_TRUE(listed("t").empty());
+    EXPECT_EQ(listed("p").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ctl
