@@ -55,7 +55,9 @@ TEST(PendingChange, SequencesAndTheirTarget) {
         for (const auto& [action, path] : c.changes) p.Record(action, path);
         auto sent = p.QuietPeriodEnded(disk.probe());
         EXPECT_EQ(sent.value_or(""), c.sent) << c.what;
-        if (sent) EXPECT_FALSE(p.open()) << c.what;
+        if (sent) {
+            EXPECT_FALSE(p.open()) << c.what;
+        }
     }
 }
 
