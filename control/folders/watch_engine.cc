@@ -115,8 +115,15 @@ bool FolderWatchEngine::WatchTree(const std::string& top, const std::string& dir
         int wd = calls_.addWatch(fd_, d, WatchMask());
         if (wd < 0) {
             int err = -wd;
-            // Gone again, or turned into something else: nothing to watch.
-            if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
+            if (d != top) {
+                // Gone again, or turned into something else: nothing to watch.
+                if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
+                // Closed to us, and so to the server's walk as well.
+                if (err == EACCES) {
+                    log_(true, "Cannot watch folder changes (" + std::string(std::strerror(err)) + "): [" + d + "]");
+                    continue;
+                }
+            }
             FallBackToRewalk(top, std::strerror(err), err == ENOSPC ? "max_user_watches" : nullptr,
                              err == ENOSPC ? os::inotifyLimit("max_user_watches") : 0);
             return false;
@@ -170,12 +177,6 @@ void FolderWatchEngine::FallBackToRewalk(const std::string& folder, const std::s
     if (limitName) line += ", fs.inotify." + std::string(limitName) + " = " + std::to_string(limit);
     line += "): [" + folder + "] is re-indexed every " + std::to_string(options_.rewalkSeconds) + " s instead.";
     log_(true, line);
-}
-
-std::string FolderWatchEngine::TopOf(const std::string& path) const {
-    for (const auto& [folder, top] : tops_)
-        if (InFolder(path, folder)) return folder;
-    return {};
 }
 
 void FolderWatchEngine::Change(const std::string& top, int action, const std::string& path) {

@@ -81,7 +81,6 @@ private:
     void FallBackToRewalk(const std::string& top, const std::string& cause, const char* limitName, long limit);
     void Change(const std::string& top, int action, const std::string& path);
     void Handle(const std::vector<os::InotifyEvent>& events);
-    std::string TopOf(const std::string& path) const;
 
     LogFn log_;
     WatchOptions options_;

@@ -249,6 +249,14 @@ TEST(WatchEngine, NoInstanceFallsBackToRewalks) {
     EXPECT_EQ(h.engine.fd(), -1);
 }
 
+TEST(WatchEngine, UnwatchableFolderIsReWalkedLogged) {
+    std::string top = scratchFolder() + "/missing";
+    Harness h;
+    h.engine.Add(top);
+    EXPECT_TRUE(h.engine.Rewalking(top));
+    EXPECT_TRUE(h.logged("E Cannot watch folder changes (No such file or directory): [" + top + "]"));
+}
+
 // inotify fed by the test through a pipe: events the kernel would rarely give.
 struct ScriptedInotify : os::Inotify {
     int writeEnd = -1;
