@@ -14,16 +14,16 @@ namespace ctl {
 
 namespace {
 
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 }  // namespace
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 uint32_t WatchMask() {
     return IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
@@ -32,7 +32,7 @@ uint32_t WatchMask() {
 
 FolderWatchEngine::FolderWatchEngine(LogFn log, WatchOptions options, os::Inotify& calls, Clock clock,
                                      PathProbe probe)
-    : log_(std::move(log)), options_(options), calls_(calls), clock_(clock ? std::move(clock) : Clock(steadyMs)),
+    : log_(std::move(log)), options_(options), calls_(calls), clock_(clock ? std::move(clock) : Clock(SteadyMs)),
       probe_(std::move(probe)) {}
 
 FolderWatchEngine::~FolderWatchEngine() {

@@ -96,5 +96,7 @@ private:
 // The inotify mask of every watch: no access events (reading a file is no
 // change) and no links to folders followed.
 uint32_t WatchMask();
+// The engine's clock unless one is given: steady milliseconds.
+int64_t SteadyMs();
 
 }  // namespace ctl

@@ -14,15 +14,6 @@
 
 namespace ctl {
 
-namespace {
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 void WatchSink::Log(bool error, const std::string& line) {
     if (CLogger* log = Logger()) error ? log->LogError(line) : log->LogNormal(line);
 }
@@ -50,7 +41,7 @@ int64_t WatchRewalkSeconds(const Json::Value& others) {
 
 WatcherSet::WatcherSet(WatchSink& sink, WatchOptions options, os::Inotify& calls)
     : sink_(sink),
-      engine_([this](bool error, const std::string& line) { sink_.Log(error, line); }, options, calls, steadyMs) {
+      engine_([this](bool error, const std::string& line) { sink_.Log(error, line); }, options, calls, SteadyMs) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
 }
@@ -137,7 +128,7 @@ void WatcherSet::Run() {
             if (stop_) return;
             fd = engine_.fd();
             int64_t next = engine_.NextDeadline();
-            timeout = next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - steadyMs()));
+            timeout = next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
         }
         pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
         ::poll(p, fd >= 0 ? 2 : 1, timeout);
