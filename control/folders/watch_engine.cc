@@ -67,17 +67,21 @@ bool FolderWatchEngine::Add(const std::string& folder) {
     return true;
 }
 
-bool FolderWatchEngine::Remove(const std::string& folder) {
-    auto it = tops_.find(folder);
-    if (it == tops_.end()) return false;
+void FolderWatchEngine::UnwatchTop(const std::string& top) {
     for (auto w = wds_.begin(); w != wds_.end();) {
-        if (w->second.top == folder) {
+        if (w->second.top == top) {
             calls_.removeWatch(fd_, w->first);
             w = wds_.erase(w);
         } else {
             ++w;
         }
     }
+}
+
+bool FolderWatchEngine::Remove(const std::string& folder) {
+    auto it = tops_.find(folder);
+    if (it == tops_.end()) return false;
+    UnwatchTop(folder);
     tops_.erase(it);
     log_(false, "Delete a file system watcher[dir=" + folder + "]");
     return true;
@@ -163,14 +167,7 @@ void FolderWatchEngine::FallBackToRewalk(const std::string& folder, const std::s
                                          long limit) {
     auto it = tops_.find(folder);
     if (it == tops_.end() || it->second.rewalk) return;
-    for (auto w = wds_.begin(); w != wds_.end();) {
-        if (w->second.top == folder) {
-            calls_.removeWatch(fd_, w->first);
-            w = wds_.erase(w);
-        } else {
-            ++w;
-        }
-    }
+    UnwatchTop(folder);
     it->second.rewalk = true;
     it->second.nextRewalk = clock_() + options_.rewalkSeconds * 1000;
     std::string line = "Cannot watch folder changes (" + cause;

@@ -77,6 +77,8 @@ private:
     // is recorded as added. False when the watches could not be set.
     bool WatchTree(const std::string& top, const std::string& dir, bool scan);
     void UnwatchTree(const std::string& dir);
+    // Every watch of one library folder's tree.
+    void UnwatchTop(const std::string& top);
     void MoveTree(const std::string& from, const std::string& to, const std::string& top);
     void FallBackToRewalk(const std::string& top, const std::string& cause, const char* limitName, long limit);
     void Change(const std::string& top, int action, const std::string& path);
