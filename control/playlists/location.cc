@@ -1,12 +1,13 @@
 #include "location.h"
 
 #include "mount_point_info.h"
+#include "percent.h"
 #include "url_text.h"
 
 namespace ctl {
 
 std::string ITunesLocationToPath(const std::string& location, const std::string& itunesFolder) {
-    std::string text = PercentDecode(CharacterReferencesToPercent(location), false);
+    std::string text = vx::percentDecode(CharacterReferencesToPercent(location), false);
     for (char& c : text)
         if (c == '|') c = ':';
     size_t scheme = text.find("file://");

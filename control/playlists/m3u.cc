@@ -4,6 +4,7 @@
 
 #include "code_page.h"
 #include "mount_point_info.h"
+#include "percent.h"
 #include "url_text.h"
 
 namespace ctl {
@@ -57,7 +58,7 @@ std::string M3uLineToPath(std::string_view line, const std::string& folder) {
             if (!host.empty() && !startsWithNoCase(host, "localhost")) return {};  // another machine
             rest.remove_prefix(slash);
         }
-        path = PercentDecode(rest, false);
+        path = vx::percentDecode(rest, false);
     } else if (isOtherUrl(line)) {
         return {};
     } else {

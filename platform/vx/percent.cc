@@ -36,12 +36,12 @@ static int hexValue(char c) {
     return -1;
 }
 
-std::string percentDecode(std::string_view in) {
+std::string percentDecode(std::string_view in, bool plusIsSpace) {
     std::string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
-        if (c == '+') {
+        if (c == '+' && plusIsSpace) {
             out += ' ';
         } else if (c == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));

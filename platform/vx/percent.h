@@ -12,8 +12,9 @@ namespace vx {
 std::string percentEncode(std::string_view in, bool lowerHex = false);
 void percentEncodeTo(std::string& out, std::string_view in, bool lowerHex = false);
 
-// Reverses percentEncode; '+' becomes a blank. A '%' not followed by two hex
-// digits is kept as it stands, so plain paths pass through unchanged.
-std::string percentDecode(std::string_view in);
+// Reverses percentEncode; '+' becomes a blank unless plusIsSpace is false
+// (file: URLs, where '+' is itself). A '%' not followed by two hex digits is
+// kept as it stands, so plain paths pass through unchanged.
+std::string percentDecode(std::string_view in, bool plusIsSpace = true);
 
 }  // namespace vx
