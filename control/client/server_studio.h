@@ -95,6 +95,12 @@ public:
     JvolReply volumes;
     bool signedInThisRun = false;
     int lastSignInError = 0;
+    // The account state: the update offer's state (1: none pending), the
+    // device counts of the last sign-in ("m" of "n" devices) and the text of
+    // the last failed account request.
+    int updateState = 1;
+    int deviceM = 0, deviceN = 0;
+    std::string lastAccountError;
 
 private:
     std::mutex mutex_;
