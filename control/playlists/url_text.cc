@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "hex_digit.h"
+
 namespace ctl {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void appendPercentUtf8(std::string& out, uint32_t cp) {
     unsigned char b[4];
@@ -42,8 +37,8 @@ std::string CharacterReferencesToPercent(std::string_view s) {
             if (hex) ++j;
             uint32_t cp = 0;
             size_t digits = 0;
-            while (j < s.size() && digits < 8 && (hex ? hexValue(s[j]) >= 0 : (s[j] >= '0' && s[j] <= '9'))) {
-                cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(hex ? hexValue(s[j]) : s[j] - '0');
+            while (j < s.size() && digits < 8 && (hex ? vx::hexDigitValue(s[j]) >= 0 : (s[j] >= '0' && s[j] <= '9'))) {
+                cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(hex ? vx::hexDigitValue(s[j]) : s[j] - '0');
                 ++j;
                 ++digits;
             }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "http_con.h"
+#include "hex_digit.h"
 #include "http_internal.h"
 #include "http_parse.h"
 #include "log.h"
@@ -220,13 +221,6 @@ void resetReq(HTTPREQ* r) {
     r->continueSent = false;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes the path of the target into req->page. False for paths that must
 // not reach a door: bad escapes, encoded '/', '\' or NUL, '\' itself, and
 // "." or ".." segments.
@@ -237,7 +231,7 @@ bool decodePath(std::string_view raw, HTTPREQ* req) {
         char c = raw[i];
         if (c == '%') {
             if (i + 2 >= raw.size()) return false;
-            int h = hexValue(raw[i + 1]), l = hexValue(raw[i + 2]);
+            int h = vx::hexDigitValue(raw[i + 1]), l = vx::hexDigitValue(raw[i + 2]);
             if (h < 0 || l < 0) return false;
             c = static_cast<char>(h * 16 + l);
             if (c == '/' || c == '\\' || c == 0) return false;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "percent.h"
+
 namespace {
 
 constexpr size_t kMaxPartHeader = 8 * 1024;
@@ -27,25 +29,11 @@ std::string safeFileName(const std::string& name) {
     return base;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // RFC 5987 "UTF-8''caf%C3%A9.jpg": the percent-decoded text after "''".
 bool decodeExtValue(const std::string& v, std::string* out) {
     size_t q = v.find("''");
     if (q == std::string::npos) return false;
-    out->clear();
-    for (size_t k = q + 2; k < v.size(); ++k) {
-        if (v[k] == '%' && k + 2 < v.size() && hexDigit(v[k + 1]) >= 0 && hexDigit(v[k + 2]) >= 0) {
-            *out += static_cast<char>(hexDigit(v[k + 1]) * 16 + hexDigit(v[k + 2]));
-            k += 2;
-        } else {
-            *out += v[k];
-        }
-    }
+    *out = vx::percentDecode(std::string_view(v).substr(q + 2), false);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "percent.h"
 
+#include "hex_digit.h"
+
 namespace vx {
 
 static bool keepsItself(unsigned char c) {
@@ -29,13 +31,6 @@ std::string percentEncode(std::string_view in, bool lowerHex) {
     return out;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecode(std::string_view in, bool plusIsSpace) {
     std::string out;
     out.reserve(in.size());
@@ -43,8 +38,8 @@ std::string percentDecode(std::string_view in, bool plusIsSpace) {
         char c = in[i];
         if (c == '+' && plusIsSpace) {
             out += ' ';
-        } else if (c == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+        } else if (c == '%' && i + 2 < in.size() && hexDigitValue(in[i + 1]) >= 0 && hexDigitValue(in[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigitValue(in[i + 1]) * 16 + hexDigitValue(in[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -10,6 +10,7 @@
 #include "http.h"
 #include "http_internal.h"
 #include "console.h"
+#include "hex_digit.h"
 #include "log.h"
 #include "seal.h"
 #include "sql.h"
@@ -225,12 +226,7 @@ std::string vxSha1Hex(const std::string& text) { return digestHex(text, EVP_sha1
 std::string vxSha256Hex(const std::string& text) { return digestHex(text, EVP_sha256()); }
 
 int hex2Bin(const char* hex, uint8_t* out, size_t n) {
-    auto val = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    auto val = vx::hexDigitValue;
     size_t i = 0;
     for (; hex[0] && i < n; hex += 2, ++i) {
         int h = val(hex[0]);

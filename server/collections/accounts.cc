@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "errors.h"
+#include "hex_digit.h"
 #include "jobs.h"
 #include "library_state.h"
 #include "log.h"
@@ -48,10 +49,7 @@ bool parseHexTime(const char* t, uint32_t* out) {
     uint32_t v = 0;
     for (size_t i = 0; i < n; ++i) {
         char c = t[i];
-        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                            : -1;
+        int d = vx::hexDigitValue(c);
         if (d < 0) return false;
         v = v * 16 + static_cast<uint32_t>(d);
     }

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "library_state.h"
+#include "hex_digit.h"
 #include "strlist.h"
 
 uint32_t myDeviceNumber() {
@@ -10,7 +11,7 @@ uint32_t myDeviceNumber() {
     uint32_t n = 0;
     for (size_t k = 0; k < id.size() && k < 8; ++k) {
         char c = id[k];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = vx::hexDigitValue(c);
         if (v < 0) break;
         n = n * 16 + static_cast<uint32_t>(v);
     }

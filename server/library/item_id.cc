@@ -1,20 +1,15 @@
 #include "item_id.h"
 
-namespace {
+#include "hex_digit.h"
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 // Reads hexadecimal digits from text[*pos] up to the first other character.
 // False when there is no digit or the value passes max.
 bool readHex(std::string_view text, size_t* pos, uint64_t max, uint64_t* value) {
     size_t p = *pos;
     uint64_t v = 0;
-    for (int d; p < text.size() && (d = hexValue(text[p])) >= 0; ++p) {
+    for (int d; p < text.size() && (d = vx::hexDigitValue(text[p])) >= 0; ++p) {
         if (v > (max - static_cast<uint64_t>(d)) / 16) return false;
         v = v * 16 + static_cast<uint64_t>(d);
     }
@@ -27,7 +22,7 @@ bool readHex(std::string_view text, size_t* pos, uint64_t max, uint64_t* value) 
 }  // namespace
 
 bool parseVolRowId(std::string_view id, ItemId* out) {
-    if (id.size() < 3 || id[0] != '.' || hexValue(id[2]) < 0) return false;
+    if (id.size() < 3 || id[0] != '.' || vx::hexDigitValue(id[2]) < 0) return false;
     size_t pos = 2;
     uint64_t vol, row;
     if (!readHex(id, &pos, UINT32_MAX, &vol) || vol == 0) return false;

@@ -1,15 +1,10 @@
 #include "tc_keys.h"
 
+#include "hex_digit.h"
+
 namespace {
 
 constexpr size_t kMaxRowDigits = 64;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -18,7 +13,7 @@ bool parseTcKey(std::string_view key, TcKey* out) {
     if (dash == std::string_view::npos || dash == 0 || dash > kMaxRowDigits) return false;
     uint64_t row = 0;
     for (char c : key.substr(0, dash)) {
-        const int v = hexValue(c);
+        const int v = vx::hexDigitValue(c);
         if (v < 0 || row >> 60) return false;  // not a digit, or past 64 bits
         row = row << 4 | static_cast<uint64_t>(v);
     }
