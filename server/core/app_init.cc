@@ -95,8 +95,10 @@ void useSharedReceivedShareStore() {
 void createServerTables() {
     std::lock_guard<std::recursive_mutex> l(vxDBMutex);
     ensureTable("si", kCreateSi);
-    // Every share page looks its si rows up by share id.
+    // Every share page looks its si rows up by share id; a recipient's list,
+    // read mark and removal by recipient.
     doSqlExec(vxDB, "create index if not exists si_s on si(s);");
+    doSqlExec(vxDB, "create index if not exists si_t on si(t, d, s);");
     ensureTable("sm", kCreateSm);
     ensureTable("mt", kCreateMt);
     if (frameworkValue("vxRegServer") != 0) {
