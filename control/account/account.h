@@ -10,6 +10,7 @@
 // working folder's vx.cnf and config.json.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,11 +46,27 @@ struct SignInResult {
     bool ok = false;
     std::string reason;  // when !ok
     bool deviceListed = false;
+    int status = 0;      // "s" of this attempt's refusal; 0 when none came (success or no reply)
 };
+
+// Statuses of the account service the account layer tells apart.
+inline constexpr int kStatusInvalidUser = -22;
+inline constexpr int kStatusAuthFailed = -23;
+inline constexpr int kStatusAlreadyRegistered = -38;
+inline constexpr int kStatusUnactivated = -41;
+
+// The first `count` characters of a UTF-8 text (never half a character).
+std::string FirstCharacters(const std::string& text, size_t count);
 
 class CAccount {
 public:
-    explicit CAccount(CServerStudio& studio, std::string workDir /* vx.cnf, config.json */);
+    static constexpr int kJstatTries = 60;
+    static constexpr int kRetryMs = 1000;
+    static constexpr size_t kNameMax = 63;  // characters of a first or last name
+
+    // vx.cnf in workDir; config.json at settingsPath (default: the data folder's).
+    explicit CAccount(CServerStudio& studio, std::string workDir /* vx.cnf, config.json */,
+                      std::string settingsPath = "");
     // Test seam: how the 1000 ms waits are done (default: sleep, stopped early by *stop).
     void SetWait(std::function<void(int ms)> wait);
 
@@ -78,8 +95,16 @@ public:
     bool SaveAccount();
 
 private:
+    // Up to kJstatTries status requests until the local server is online.
+    bool WaitUntilOnline(const StopFlag& stop);
+    void Pause(int ms, const StopFlag& stop);
+    // /ja with the challenge and the reply rules; `wizard`: -23 reads as
+    // string 104 and the last status and error text stay as they are.
+    SignInResult Authenticate(const std::string& user, const std::string& digest, const std::string& challenge,
+                              bool wizard);
+
     CServerStudio& studio_;
-    std::string workDir_;
+    std::string workDir_, settingsPath_;
     std::function<void(int ms)> wait_;
 };
 

@@ -215,7 +215,8 @@ public:
             if (!studio.GetCloud(p_.one("--cloud"), &body, &cookies))
                 return fail("cloud " + p_.one("--cloud") + " failed (see the log)");
             if (!cookies.empty()) {
-                log_.LogNormal("Cookie: %s", cookies.c_str());
+                // The log gets the names only: a session cookie is a bearer secret.
+                log_.LogNormal("Cookie: %s", MaskedCookies(cookies).c_str());
                 std::fprintf(stderr, "Set-Cookie: %s\n", cookies.c_str());
             }
             std::fwrite(body.data(), 1, body.size(), stdout);

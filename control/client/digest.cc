@@ -23,7 +23,9 @@ std::string LowerAscii(std::string s) {
 }
 
 std::string PasswordDigest(const std::string& user, const std::string& password) {
-    return Sha1Hex(LowerAscii(user) + password + "quillmarten");
+    std::string text = LowerAscii(user) + password + "quillmarten";
+    if (text.size() > kDigestTextMax) text.resize(kDigestTextMax);
+    return Sha1Hex(text);
 }
 
 std::string SignInCredential(const std::string& passwordDigest, const std::string& challenge) {

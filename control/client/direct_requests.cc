@@ -98,10 +98,14 @@ std::string JrrPath(const std::string& user, const std::string& passwordDigest, 
 
 std::string JrsPath(const std::string& user) { return "/jrs?" + QueryOf({{"u", user}}); }
 
-bool ReadStatus(const std::string& reply, int64_t* s) {
+bool ReadStatus(const std::string& reply, int64_t* s, std::string* text) {
     Json::Value v;
     if (!object(reply, &v)) return false;
     *s = IntOr(Member(v, "s"), -1);
+    if (text) {
+        *text = TextOf(Member(v, "d"));
+        if (text->empty()) *text = TextOf(Member(v, "m"));
+    }
     return true;
 }
 

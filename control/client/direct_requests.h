@@ -56,8 +56,9 @@ std::string JuaPath(const std::string& device, const std::string& key);
 std::string JrrPath(const std::string& user, const std::string& passwordDigest, const std::string& first,
                     const std::string& last);
 std::string JrsPath(const std::string& user);
-// The status "s" of /jua, /jrr, /jrs.
-bool ReadStatus(const std::string& reply, int64_t* s);
+// The status "s" of /jua, /jrr, /jrs; *text (when given) the refusal's
+// text "d" (else "m").
+bool ReadStatus(const std::string& reply, int64_t* s, std::string* text = nullptr);
 
 struct JrqReply {
     int64_t s = -1;

@@ -17,30 +17,30 @@ void logFailure(const char* what, const std::string& url, const HttpClient& c) {
 
 }  // namespace
 
-std::string MaskedUrl(const std::string& url) {
-    size_t q = url.find('?');
-    if (q == std::string::npos) return url;
-    std::string out = url.substr(0, q + 1);
-    size_t at = q + 1;
-    while (at <= url.size()) {
-        size_t amp = url.find('&', at);
-        std::string pair = url.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-        size_t eq = pair.find('=');
-        std::string name = pair.substr(0, eq);
-        if (eq != std::string::npos && (name == "c" || name == "p" || name == "k")) pair = name + "=***";
-        out += pair;
-        if (amp == std::string::npos) break;
-        out += '&';
-        at = amp + 1;
-    }
-    return out;
+void CHttpService::SetCloudCookie(std::string cookie) {
+    std::lock_guard l(cookieMutex_);
+    cloudCookie_ = std::move(cookie);
+}
+
+std::string CHttpService::CloudCookie() const {
+    std::lock_guard l(cookieMutex_);
+    return cloudCookie_;
+}
+
+bool CHttpService::IsCloudUrl(const std::string& url) const {
+    if (cloudBase.empty() || url.compare(0, cloudBase.size(), cloudBase) != 0) return false;
+    // "https://host" must not match "https://host.evil" or "https://host:1".
+    return url.size() == cloudBase.size() || url[cloudBase.size()] == '/' || url[cloudBase.size()] == '?';
 }
 
 bool CHttpService::GetUrl(const std::string& url, std::string* text) {
     logUrl("GetUrl", url);
     client_.SetUrl(url);
-    // The token shows the local server who we are; nobody else gets it.
-    client_.SetAdditionalHeaders(IsLoopbackUrl(url) && !token.empty() ? "X-Brenla-Token: " + token + "\r\n" : "");
+    // The token shows the local server who we are; nobody else gets it (a
+    // service on loopback, as in tests, neither).
+    bool local = IsLoopbackUrl(url) && !IsCloudUrl(url);
+    client_.SetAdditionalHeaders(local && !token.empty() ? "X-Brenla-Token: " + token + "\r\n" : "");
+    client_.SetRequestCookies(IsCloudUrl(url) ? CloudCookie() : std::string());
     if (!client_.SendHttpRequest("GET")) {
         logFailure("GetUrl", url, client_);
         *text = kCannotConnect;
@@ -56,6 +56,7 @@ bool CHttpService::GetCloud(const std::string& path, std::string* text, std::str
     HttpClient own;
     own.CopySettingsFrom(client_);
     own.SetAdditionalHeaders("");
+    own.SetRequestCookies(CloudCookie());
     own.SetUrl(url);
     if (!own.SendHttpRequest("GET")) {
         logFailure("GetCloud", url, own);

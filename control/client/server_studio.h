@@ -15,6 +15,7 @@
 
 #include "direct_requests.h"
 #include "http_client.h"
+#include "log_mask.h"
 #include "managers.h"
 #include "settings.h"
 #include "startup_file.h"
@@ -45,6 +46,13 @@ public:
 
     // Certificates of this CA are trusted besides the system's.
     void SetCaFile(const std::string& path);
+    // The account service's session cookie ("name=value", from the reply to
+    // the sign-in): sent with the later requests to the service (binding,
+    // log-off, release), never to another host. Any thread.
+    void SetCloudCookie(std::string cookie);
+    std::string CloudCookie() const;
+    // Does the URL go to the account service?
+    bool IsCloudUrl(const std::string& url) const;
     HttpClient& client() { return client_; }
 
     std::string cloudBase;
@@ -55,6 +63,10 @@ public:
 
 protected:
     HttpClient client_;
+
+private:
+    mutable std::mutex cookieMutex_;
+    std::string cloudCookie_;
 };
 
 class CServerStudio : public IServerStudio, public CHttpService, public CBaseManager {
@@ -107,8 +119,5 @@ private:
     std::map<int, std::unique_ptr<CBaseManager>> managers_;
 };
 
-// "/cmd?i=x&c=secret" with the values of c, p and k written as "***": what
-// goes into the log.
-std::string MaskedUrl(const std::string& url);
 
 }  // namespace ctl

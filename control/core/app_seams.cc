@@ -1,13 +1,14 @@
 #include "app_seams.h"
 
+#include "account_login_flow.h"
 #include "logger.h"
 #include "update_seam.h"
 #include "watch_seams.h"
 
 namespace ctl {
 
-// The network and power watch and the update check; no wizard in this
-// build yet: the controller runs without it.
+// The network and power watch, the update check and the sign-in (the set-up
+// wizard comes from the window through SetSetupWizard).
 AppSeams MakeAppSeams(const SeamOptions& options, IControllerEvents& events) {
     AppSeams seams;
     WatchSeamOptions watch{options.offlineRestartAfterSeconds, options.workDir};
@@ -15,6 +16,7 @@ AppSeams MakeAppSeams(const SeamOptions& options, IControllerEvents& events) {
     seams.power = MakePowerSeam(watch, events, Logger());
     seams.update = MakeUpdateSeam({options.updateBase, options.caFile, options.version, options.workDir}, events,
                                   Logger());
+    seams.login = MakeLoginSeam(options.workDir);
     return seams;
 }
 

@@ -87,6 +87,9 @@ public:
     // Signs in to the account service (a worker thread; may block): 0, or
     // -1, -2 or -3 as the sign-in result.
     virtual int SignIn() = 0;
+    // Any thread: a SignIn under way gives up at its next wait (it waits up
+    // to a minute for the server to come online).
+    virtual void StopSignIn() {}
 };
 
 // What the program was started with that the seams need.

@@ -152,6 +152,7 @@ CController::~CController() {
     jobsCv_.notify_all();
     if (serverThread_.joinable()) serverThread_.join();
     EndMonitor();
+    if (seams_.login) seams_.login->StopSignIn();
     if (signIn_.joinable()) signIn_.join();
     for (auto& t : ended_) t.join();
     seams_ = {};
@@ -449,6 +450,7 @@ void CController::StopSequence(int networkMode) {
     restartTimer_->stop();
     liveSerial_ = ++serial_;  // a start on its way gives up; posts of the run that ends are dropped
     EndMonitor();
+    if (seams_.login) seams_.login->StopSignIn();  // its result would be dropped anyway
     SetNetworkMode(networkMode);
     if (seams_.power) seams_.power->RunningChanged(false);
     ShowTray(0, "Stopped");

@@ -108,7 +108,8 @@ TEST(ControlCommandLine, CloudRequestsVerifyTheCertificate) {
     std::string challenge = v["t"].asString();
     EXPECT_EQ(challenge.size(), 16u) << jt.out;
     EXPECT_NE(jt.out.find("Set-Cookie: cloudd=" + challenge + "; Path=/; HttpOnly"), std::string::npos) << jt.out;
-    EXPECT_NE(appLog(s).find("[Normal]Cookie: cloudd=" + challenge), std::string::npos);
+    EXPECT_NE(appLog(s).find("[Normal]Cookie: cloudd=***; Path=/; HttpOnly"), std::string::npos) << appLog(s);
+    EXPECT_EQ(appLog(s).find("cloudd=" + challenge), std::string::npos);
 
     // A body well past the first buffer, whole.
     BrenlaRun big = brenla(s, {"--cloud-base", good.base(), "--ca-file", good.caFile(), "--cloud", "/big?n=300000"});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "direct_requests.h"
+#include "log_mask.h"
 #include "records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string t;
     ctl::ReadJt(text, &t);
     int64_t s;
-    ctl::ReadStatus(text, &s);
+    std::string refusal;
+    ctl::ReadStatus(text, &s, &refusal);
+    // A Set-Cookie header of the service, and a URL, as the log shows them.
+    ctl::MaskedCookies(text);
+    ctl::CookiePair(text);
+    ctl::MaskedUrl(text);
     return 0;
 }
