@@ -42,6 +42,13 @@ int AccountLoginFlow::RunWizard() {
 }
 
 int AccountLoginFlow::SignIn() {
+    // No account (a wizard that was skipped, headless): nothing to sign in
+    // with; a request could only be refused.
+    const auto& settings = studio_.settings;
+    if (!settings.makeComputerLocallyDiscoverable && (settings.username.empty() || settings.password.empty())) {
+        if (CLogger* log = Logger()) log->LogNormal("No account stored: the sign-in is skipped.");
+        return 0;
+    }
     auto stop = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard l(mutex_);

@@ -30,7 +30,8 @@ public:
     int RunWizard() override;
     // A refusal for a wrong password or an unknown user clears the stored
     // password digest (and saves config.json): the next start opens the
-    // wizard on the sign-in page instead of trying it again.
+    // wizard on the sign-in page instead of trying it again. Without a
+    // stored account (the wizard skipped) there is nothing to do: 0.
     int SignIn() override;
     // Ends a SignIn waiting for the server (the stop sequence, the exit).
     void StopSignIn() override;

@@ -420,6 +420,13 @@ TEST_F(AccountTest, TheFlowAfterAServerStartClearsARefusedPassword) {
     EXPECT_EQ(s.username, "Ann@X.com");
     EXPECT_EQ(s.password, "");
 
+    // Now without a digest, and without any account: nothing is asked.
+    cloud_.clear();
+    EXPECT_EQ(flow.SignIn(), 0);
+    studio_.settings.username.clear();
+    EXPECT_EQ(flow.SignIn(), 0);
+    EXPECT_TRUE(cloud_.requests().empty());
+
     // Without a wizard plugged in the flow goes on as finished.
     EXPECT_EQ(flow.RunWizard(), 1);
     SetSetupWizard([] { return 2; });
