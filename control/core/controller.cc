@@ -390,6 +390,14 @@ void CController::OnSignInResult(int result, int serial) {
         return;
     }
     log_.LogError("Sign-in failed: %d", result);
+    if (result == -2 || result == -3) {
+        // The service refused the stored account (its password is cleared
+        // already): waiting for the network and trying again cannot help,
+        // the set-up wizard has to ask for it.
+        log_.LogNormal("The account was refused: the set-up wizard runs at the next start.");
+        StopSequence(0);
+        return;
+    }
     SetNetworkMode(2);
     StopSequence(2);
 }

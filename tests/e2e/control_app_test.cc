@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cloud_service.h"
 #include "process.h"
 #include "server_harness.h"
 
@@ -231,6 +232,39 @@ TEST(ControlApp, AServerLeftByAKilledBrenlaIsEndedAtTheNextStart) {
     EXPECT_TRUE(app.waitFor([&] { return !fs::exists("/proc/" + std::to_string(left) + "/exe") ||
                                          fs::read_symlink("/proc/" + std::to_string(left) + "/exe").empty(); }));
     EXPECT_TRUE(app.waitLog("A server from an earlier run is still there (pid " + std::to_string(left) + ")"));
+}
+
+// With an account stored: after its server has started Brenla signs in to
+// the account service (cloudd) and is ready; a refused password is cleared
+// from config.json and the server stops.
+TEST(ControlApp, SignsInAfterTheServerStarts) {
+    CloudService cloud("app_signin", CloudService::Cert::Good);
+    ASSERT_TRUE(cloud.start());
+    const std::string digest = sha1Hex("ann@x.comSecretquillmarten");
+    writeFile(cloud.dir() + "/accounts.txt", "Ann@X.com\t" + digest + "\t1\tAnn\tLee\t\n");
+    for (bool right : {true, false}) {
+        SCOPED_TRACE(right ? "the right password" : "a wrong password");
+        App app(right ? "app_signin_ok" : "app_signin_wrong",
+                R"({"username":"Ann@X.com","password":")" + (right ? digest : sha1Hex("wrong")) + R"("})");
+        // A certificate of its own: an account with one starts the server at once.
+        fs::copy_file(cloud.dir() + "/u.cert.pem", app.dir() + "/u.cert.pem");
+        fs::copy_file(cloud.dir() + "/u.key.pem", app.dir() + "/u.key.pem");
+        fs::remove(cloud.dir() + "/requests.txt");
+        app.start({"--headless", "--cloud-base", cloud.base(), "--ca-file", cloud.caFile()});
+        if (right) {
+            ASSERT_TRUE(app.waitLog("TrayState 4: Brenla: Ready")) << app.log();
+            EXPECT_NE(app.log().find("Signed in to the account service"), std::string::npos);
+        } else {
+            ASSERT_TRUE(app.waitLog("The account was refused: the set-up wizard runs at the next start."))
+                << app.log();
+            EXPECT_TRUE(app.waitFor([&] { return app.serverPid() == 0; })) << app.log();
+            EXPECT_NE(readFile(app.home() + "/Brenla/config.json").find("\"password\" : \"\""), std::string::npos)
+                << readFile(app.home() + "/Brenla/config.json");
+        }
+        std::string requests = readFile(cloud.dir() + "/requests.txt");
+        EXPECT_EQ(requests.rfind("/jt\n/ja?i=ann%40x.com&t=", 0), 0u) << requests;
+        EXPECT_EQ(app.log().find(digest), std::string::npos);
+    }
 }
 
 // Without an account and not LAN-only: the server makes its certificate,
