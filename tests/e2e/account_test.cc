@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "account.h"
 #include "cloud_service.h"
@@ -138,6 +139,38 @@ TEST_F(AccountE2E, AnUnlistedDeviceIsBoundThenSignedInAgain) {
     EXPECT_EQ(paths(), (std::vector<std::string>{"/jt", "/ja"}));
     std::string log = readFile(logFolder() + "/Brenla.log");
     EXPECT_NE(log.find("Cookie: vxsid=***"), std::string::npos) << log;
+}
+
+// The server in its registration role answers /jt and /ja itself: the same
+// sign-in against it, with its users added on its console.
+TEST_F(AccountE2E, TheRegistrationServerSignsInTheSameWay) {
+    ServerUnderTest reg(name_ + "_reg", "vxRegServer 1\n");
+    const std::string lower = "ann@x.com";
+    ASSERT_TRUE(reg.start({"useradd " + lower + " " + kDigest + " Ann;Lee", "useradd bob@x.com " + kDigest,
+                           "useractivate bob@x.com 0"}));
+    studio_.cloudBase = "http://127.0.0.1:" + std::to_string(reg.port());
+    bool added = false;  // the console's lines run after the start
+    for (int i = 0; i < 600 && !added; ++i) {
+        added = reg.consoleOutput().find("useractivate,bob@x.com,0") != std::string::npos;
+        if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(added) << reg.consoleOutput();
+
+    SignInResult r = account_->SignInWithStatus(nullptr, kUser, kDigest, nullptr);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_FALSE(r.deviceListed);
+    EXPECT_EQ(studio_.settings.firstname, "Ann");
+    EXPECT_EQ(studio_.settings.lastname, "Lee");
+    // Its session goes with the log-off, which ends it.
+    std::string reply;
+    EXPECT_TRUE(studio_.Send(CommandId(kSignOutManager, CSignOutManager::kJlo), "", &reply));
+    EXPECT_EQ(reply, "{\"s\":0}\n");
+    studio_.SetCloudCookie("");
+
+    EXPECT_EQ(account_->SignInWithStatus(nullptr, kUser, PasswordDigest(kUser, "wrong"), nullptr).reason, kString104);
+    EXPECT_EQ(account_->SignIn("bob@x.com", kDigest, nullptr).reason, kUnactivated);
+    EXPECT_EQ(account_->SignIn("carl@x.com", kDigest, nullptr).reason, "Invalid user");
+    EXPECT_EQ(studio_.lastSignInError, -22);
 }
 
 TEST_F(AccountE2E, RefusalsShowTheirTextAndSaveNothing) {
