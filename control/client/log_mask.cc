@@ -6,13 +6,17 @@ std::string MaskedUrl(const std::string& url) {
     size_t q = url.find('?');
     if (q == std::string::npos) return url;
     std::string out = url.substr(0, q + 1);
+    // The social sign-in's handle fetches the account's digest from /jrq
+    // while it lives: a secret there, unlike /ja's challenge.
+    bool handleIsSecret = q >= 4 && url.compare(q - 4, 4, "/jrq") == 0;
     size_t at = q + 1;
     while (at <= url.size()) {
         size_t amp = url.find('&', at);
         std::string pair = url.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
         size_t eq = pair.find('=');
         std::string name = pair.substr(0, eq);
-        if (eq != std::string::npos && (name == "c" || name == "p" || name == "k")) pair = name + "=***";
+        bool secret = name == "c" || name == "p" || name == "k" || (handleIsSecret && name == "t");
+        if (eq != std::string::npos && secret) pair = name + "=***";
         out += pair;
         if (amp == std::string::npos) break;
         out += '&';

@@ -5,8 +5,8 @@
 
 namespace ctl {
 
-// "/cmd?i=x&c=secret" with the values of c, p and k written as "***": what
-// goes into the log.
+// "/cmd?i=x&c=secret" with the values of c, p and k (and t of /jrq, the
+// social sign-in's handle) written as "***": what goes into the log.
 std::string MaskedUrl(const std::string& url);
 // Cookies ("a=1; b=2", or a Set-Cookie value) with every value written as
 // "***" and the attributes (Path, Expires, Secure ...) kept: what goes into

@@ -251,6 +251,7 @@ TEST_F(AccountE2E, SocialSignInResultFromTheProviderPage) {
     EXPECT_EQ(user, "social@x.com");
     EXPECT_EQ(digest, kDigest);
     EXPECT_EQ(requests().back(), "/jrq?t=" + handle);
+    extraSecrets_.push_back(handle.substr(handle.find('-') + 1));  // the handle lets anyone fetch the digest
 }
 
 TEST_F(AccountE2E, SignOutInBothModes) {

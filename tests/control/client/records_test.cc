@@ -115,6 +115,8 @@ TEST(DirectRequests, PathsEncodeEveryValue) {
         {"https://h/jrr?u=a&p=dig&f=F&l=L", "https://h/jrr?u=a&p=***&f=F&l=L"},
         {"https://h/jua?d=dev&k=key", "https://h/jua?d=dev&k=***"},
         {"https://h/jlo", "https://h/jlo"},
+        {"https://h/jrq?t=dev-123abc", "https://h/jrq?t=***"},
+        {"https://h/xjrq?t=1", "https://h/xjrq?t=1"},
         {"https://h/x?cc=1&c", "https://h/x?cc=1&c"},
     };
     for (const auto& m : masks) EXPECT_EQ(MaskedUrl(m.url), m.logged);
