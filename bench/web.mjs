@@ -65,6 +65,39 @@ function dropCache() {
     '-o', '-name', '*.p', ')', '-delete']);
 }
 
+/**
+ * The browser's own record of the stream requests (resource timing lists a
+ * request only once it ended, and a growing segment ends long after the
+ * first frame): asked, headers in, first bytes in, as ms after the page's t0.
+ */
+async function netLog(page) {
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Network.enable');
+  const seen = new Map();
+  let offset = null;  // wall ms minus monotonic ms
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (!/\/j\.(m3u8|ts)\?/.test(e.request.url)) return;
+    offset = e.wallTime * 1000 - e.timestamp * 1000;
+    seen.set(e.requestId, { name: e.request.url.replace(/^.*\/(j\.\w+)\?.*?(c=\d+)?(&.*)?$/, '$1 $2').trim(), asked: e.timestamp });
+  });
+  cdp.on('Network.responseReceived', (e) => { const r = seen.get(e.requestId); if (r) r.headers = e.timestamp; });
+  cdp.on('Network.dataReceived', (e) => { const r = seen.get(e.requestId); if (r && !r.data) r.data = e.timestamp; });
+  return {
+    async report() {
+      const t0 = await page.evaluate(() => performance.timeOrigin + window.__t0);
+      const at = (t) => (t === undefined || offset === null ? '-' : (t * 1000 + offset - t0).toFixed(0));
+      return [...seen.values()].map((r) => `${r.name} ${at(r.asked)}/${at(r.headers)}/${at(r.data)}`).join(', ');
+    },
+  };
+}
+
+/** In a page: the first time of the hls.js events that mark the way to the first frame. */
+function hlsEvents() {
+  const keep = ['hlsManifestLoading', 'hlsManifestParsed', 'hlsFragLoading', 'hlsFragLoaded', 'hlsBufferCodecs',
+    'hlsBufferCreated', 'hlsBufferAppending', 'hlsBufferAppended', 'hlsFragParsed', 'hlsFragBuffered'];
+  return keep.filter((k) => k in window.__events).map((k) => `${k.slice(3)} ${window.__events[k].toFixed(0)}`).join(', ');
+}
+
 /** In a page: ms from t0 to the first frame of the next video element that appears. */
 function watchFirstFrame() {
   window.__t0 = performance.now();
@@ -73,6 +106,15 @@ function watchFirstFrame() {
     if (!v) return;
     obs.disconnect();
     v.requestVideoFrameCallback(() => { window.__frame = performance.now() - window.__t0; });
+    // The first time hls.js raised each of its events.
+    window.__events = {};
+    import('/js/vendor/hls.min.mjs').then(({ default: Hls }) => {
+      const trigger = Hls.prototype.trigger;
+      Hls.prototype.trigger = function (name, data) {
+        if (!(name in window.__events)) window.__events[name] = performance.now() - window.__t0;
+        return trigger.call(this, name, data);
+      };
+    });
   }).observe(document.body, { childList: true, subtree: true });
 }
 
@@ -82,14 +124,17 @@ async function serverPlay() {
   const page = await freshPage();
   await page.goto(`${SERVER}/#/videos/all`);
   await page.waitForSelector('.cards .card .card-link');
+  const net = await netLog(page);
   await page.evaluate(watchFirstFrame);
   await page.click('.cards .card .card-link');
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
   const ms = await page.evaluate(() => window.__frame);
   const steps = await page.evaluate(() => performance.getEntriesByType('resource')
     .filter((e) => e.startTime >= window.__t0)
-    .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${(e.startTime - window.__t0).toFixed(0)}-${(e.responseEnd - window.__t0).toFixed(0)}`).join(', '));
-  console.log(`  server: ${ms.toFixed(0)} ms (requests, start-end: ${steps})`);
+    .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${[e.startTime, e.responseStart, e.responseEnd].map((t) => (t - window.__t0).toFixed(0)).join('-')}`).join(', '));
+  console.log(`  server: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
+  console.log(`    stream requests (asked/headers/first data): ${await net.report()}`);
+  console.log(`    hls.js: ${await page.evaluate(hlsEvents)}`);
   const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
   if (mode !== 'hls') throw new Error(`the video played as ${mode}, not through HLS`);
   await page.keyboard.press('Escape');  // stops the page's encoder (dts)
@@ -122,6 +167,7 @@ async function nginxPlay() {
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
   const ms = await page.evaluate(() => window.__frame);
   console.log(`  nginx: ${ms.toFixed(0)} ms (${await page.evaluate(() => window.__steps.join(', '))})`);
+  console.log(`    hls.js: ${await page.evaluate(hlsEvents)}`);
   await page.close();
   return ms;
 }

@@ -209,11 +209,81 @@ int clientSegmentSeconds(int avTx) {
                                       : txCfgNumber("video.rtsTSDurationNoTx", 10));
 }
 
+// Starts the encode that writes chunk `chunk` of `item` at a client profile
+// for `track`, unless a running encode or the cache already covers it. The
+// caller holds genTSFileMutex. 0, or the error to answer.
+int startClientEncode(const StreamItem& item, int profile, int avTx, int lang, int chunk, const std::string& track) {
+    std::string tag = clientProfileTag(profile, avTx, lang);
+    std::string segment = vx::format("%s-%s-%d.ts", item.prefix.c_str(), tag.c_str(), chunk);
+    // The first chunk of the encode that wrote this item's segments: an
+    // older segment before it may be from another encode.
+    bool stale = false;
+    int first = 0, last = 0;
+    std::ifstream start(vx::format("%s-%s.start", item.prefix.c_str(), tag.c_str()));
+    std::string line;
+    if (start && std::getline(start, line) && std::sscanf(line.c_str(), "%d, %d", &first, &last) == 2) {
+        plog(3, "gents: start_chunk = %d, end_chunk = %d", first, last);
+        stale = first > chunk;
+    }
+    if (planOutput(item.id, tag, track, segment, stale, chunk) != OutputPlan::Start) return 0;
+    SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track, chunk);
+    if (!ticket.slot) return kErrResourceUnavailable;
+    MediaInfo info = mediaInfoFromProbe(item.probe);
+    debugAVTX(item.id.c_str(), info, item.probe.mediaCap, kTxMPEGTS, profile, avTx);
+    std::string options;
+    std::string avProfile = txCfgText("defaultAVProfile", "");
+    if (!getFFMpegParams(info, item.probe.mediaCap, kTxMPEGTS, profile, avTx,
+                         avProfile.empty() ? nullptr : avProfile.c_str(), &options)) {
+        releaseFFMPEGTrackId(ticket);
+        return kErrResourceUnavailable;
+    }
+    uint32_t audio = item.probe.audioMap;
+    if (lang > 0) {
+        uint32_t index = (item.probe.audioIndex >> (4 * (lang - 1))) & 0xF;
+        plog(3, "audioIndex = %d, mapIndex = %d, audioMap = %d\n", item.probe.audioIndex, index, audio);
+        audio = index;
+    }
+    bool copy = options.find("-vcodec copy") != std::string::npos;
+    int segmentSeconds = clientSegmentSeconds(avTx);
+    int k = chunk - 1;
+    StreamPipe pipe;
+    auto& a = pipe.encoder;
+    a.push_back(txToolPath("ffmpeg"));
+    if (track.find("DOWNLOAD") == std::string::npos) a.push_back("-re2");
+    append(a, cfgWords("ffmpegCfg"));
+    append(a, {"-analyzeduration", "2000000"});
+    if (k > 0) append(a, {"-ss", std::to_string(k * segmentSeconds)});
+    append(a, {"-i", vx::format("%W", item.path.c_str()), "-smstats", std::to_string(ticket.slot)});
+    std::istringstream words(options);
+    for (std::string w; words >> w;) a.push_back(w);
+    if (item.probe.videoMap != kFFmpegNoStream && audio != kFFmpegNoStream)
+        append(a, {"-map", vx::format("0.%u", item.probe.videoMap), "-map", vx::format("0.%u", audio)});
+    append(a, cfgWords("extraFFMPEGOpts"));
+    timeOptions(a, k, segmentSeconds, !copy);
+    append(a, {"-f", "mpegts", "-"});
+    pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
+    updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
+    EncodeJob job{ticket, pipe, "dbgenjts"};
+    job.segmentFamily = item.prefix + "-" + tag;
+    startEncode(job);
+    return 0;
+}
+
+// A player that names the chunk it will ask for first ("c", with its track
+// "t" and language "l" as for j.ts) has its encode started with the
+// playlist: the encoder's start-up then runs while the player reads the
+// playlist and sets itself up, instead of after its first segment request.
 int doJM3u8(HTTPREQ* req, const char* f) {
     StreamItem item;
     if (int rc = resolveItem(f, 'v', &item)) return replyError(req, rc);
     int profile = clampProfile(intParam(req, "b", 0)), avTx = clampAvTx(intParam(req, "a", 0));
     int segment = clientSegmentSeconds(avTx);
+    int ahead = intParam(req, "c", 0);
+    if (ahead > 0 && (item.seconds <= 0 || (ahead - 1) * static_cast<double>(segment) < item.seconds)) {
+        std::lock_guard<std::mutex> l(genTSFileMutex);
+        // The segment request reports what goes wrong here.
+        startClientEncode(item, profile, avTx, clampLang(intParam(req, "l", 0)), ahead, trackOf(req));
+    }
     std::string base = vx::format("%s-%d", item.prefix.c_str(), segment);
     std::string playlist = base + "-123k.m3u8";
     if (!fileExists(playlist)) makeChunkPlaylist(item, segment, base, item.seconds, "dbgjhls");
@@ -230,62 +300,11 @@ int doJTs(HTTPREQ* req, const char* f) {
     int lang = clampLang(intParam(req, "l", 0));
     int chunk = intParam(req, "c", 1);
     if (chunk <= 0) chunk = 1;
-    std::string tag = clientProfileTag(profile, avTx, lang), track = trackOf(req);
+    std::string tag = clientProfileTag(profile, avTx, lang);
     std::string segment = vx::format("%s-%s-%d.ts", item.prefix.c_str(), tag.c_str(), chunk);
     {
         std::lock_guard<std::mutex> l(genTSFileMutex);
-        // The first chunk of the encode that wrote this item's segments: an
-        // older segment before it may be from another encode.
-        bool stale = false;
-        int first = 0, last = 0;
-        std::ifstream start(vx::format("%s-%s.start", item.prefix.c_str(), tag.c_str()));
-        std::string line;
-        if (start && std::getline(start, line) && std::sscanf(line.c_str(), "%d, %d", &first, &last) == 2) {
-            plog(3, "gents: start_chunk = %d, end_chunk = %d", first, last);
-            stale = first > chunk;
-        }
-        if (planOutput(item.id, tag, track, segment, stale, chunk) == OutputPlan::Start) {
-            SlotTicket ticket = getFFMPEGTrackId(item.id, tag, track, chunk);
-            if (!ticket.slot) return replyError(req, kErrResourceUnavailable);
-            MediaInfo info = mediaInfoFromProbe(item.probe);
-            debugAVTX(item.id.c_str(), info, item.probe.mediaCap, kTxMPEGTS, profile, avTx);
-            std::string options;
-            std::string avProfile = txCfgText("defaultAVProfile", "");
-            if (!getFFMpegParams(info, item.probe.mediaCap, kTxMPEGTS, profile, avTx,
-                                 avProfile.empty() ? nullptr : avProfile.c_str(), &options)) {
-                releaseFFMPEGTrackId(ticket);
-                return replyError(req, kErrResourceUnavailable);
-            }
-            uint32_t audio = item.probe.audioMap;
-            if (lang > 0) {
-                uint32_t index = (item.probe.audioIndex >> (4 * (lang - 1))) & 0xF;
-                plog(3, "audioIndex = %d, mapIndex = %d, audioMap = %d\n", item.probe.audioIndex, index, audio);
-                audio = index;
-            }
-            bool copy = options.find("-vcodec copy") != std::string::npos;
-            int segmentSeconds = clientSegmentSeconds(avTx);
-            int k = chunk - 1;
-            StreamPipe pipe;
-            auto& a = pipe.encoder;
-            a.push_back(txToolPath("ffmpeg"));
-            if (track.find("DOWNLOAD") == std::string::npos) a.push_back("-re2");
-            append(a, cfgWords("ffmpegCfg"));
-            append(a, {"-analyzeduration", "2000000"});
-            if (k > 0) append(a, {"-ss", std::to_string(k * segmentSeconds)});
-            append(a, {"-i", vx::format("%W", item.path.c_str()), "-smstats", std::to_string(ticket.slot)});
-            std::istringstream words(options);
-            for (std::string w; words >> w;) a.push_back(w);
-            if (item.probe.videoMap != kFFmpegNoStream && audio != kFFmpegNoStream)
-                append(a, {"-map", vx::format("0.%u", item.probe.videoMap), "-map", vx::format("0.%u", audio)});
-            append(a, cfgWords("extraFFMPEGOpts"));
-            timeOptions(a, k, segmentSeconds, !copy);
-            append(a, {"-f", "mpegts", "-"});
-            pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
-            updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
-            EncodeJob job{ticket, pipe, "dbgenjts"};
-            job.segmentFamily = item.prefix + "-" + tag;
-            startEncode(job);
-        }
+        if (int rc = startClientEncode(item, profile, avTx, lang, chunk, trackOf(req))) return replyError(req, rc);
     }
     return serveSegment(req, item.id, tag, segment, std::chrono::milliseconds(200));
 }

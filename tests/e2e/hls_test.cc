@@ -91,6 +91,38 @@ TEST_F(Hls, ASeekStartsANewEncodeWhereTheClientLands) {
     EXPECT_EQ(markers, 0);
 }
 
+TEST_F(Hls, APlaylistThatNamesTheFirstChunkStartsItsEncodeForTheSegmentRequest) {
+    std::string film = id("Film.mkv");
+    auto segmentWritten = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(lib_ + "/.tdb")) {
+            std::string name = e.path().filename().string();
+            if (name.size() > 8 && (name.ends_with("-32-1.ts") || name.ends_with("-32-1.ts.p"))) return true;
+        }
+        return false;
+    };
+    HttpReply plain = server_->get("/j.m3u8?f=" + film + "&b=3&a=2");
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(processesMentioning(lib_), 0);
+    EXPECT_FALSE(segmentWritten());
+    // The same playlist, and the encode of chunk 1 for track "tv" starts.
+    HttpReply ahead = server_->get("/j.m3u8?f=" + film + "&b=3&a=2&c=1&t=tv");
+    EXPECT_EQ(ahead.body, plain.body);
+    bool started = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !started && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        started = segmentWritten();
+    ASSERT_TRUE(started);
+    // The player's request for that chunk is served by the running encode.
+    std::string segment = server_->workDir() + "/seg1.ts";
+    HttpReply first = server_->get("/j.ts?f=" + film + "&b=3&a=2&c=1&t=tv");
+    ASSERT_EQ(first.status, 200);
+    writeFile(segment, first.body);
+    EXPECT_EQ(decodeErrors(segment), "");
+    EXPECT_EQ(server_->log().find("dbgents,stop," + film + ",32,tv"), std::string::npos) << server_->log();
+    EXPECT_EQ(json(server_->get("/dts?t=tv"))["s"].asInt(), 0);
+}
+
 TEST_F(Hls, TwoTaglessClientsOfDifferentItemsBothFinish) {
     std::string film = id("Film.mkv"), clip = id("clip.mp4");
     std::string a, b;

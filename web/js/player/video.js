@@ -17,6 +17,13 @@ const PROFILE = 4;
 
 /** @type {{destroy():void}|null} */
 let hls = null;
+/** Whether this page asked the server to start an encode ahead of the player. */
+let aheadAsked = false;
+/** The last stop of this page's encodes: a new start goes after it, so the stop cannot end the new encode. */
+let stopped = Promise.resolve();
+
+/** The server's default segment lengths: copied or repackaged video, converted video. */
+const segmentSeconds = (avTx) => (avTx === 2 ? 5 : 10);
 
 /** Videos have a track tag of their own: stopping them must not stop a song's conversion. */
 const track = `${pageTrack}v`;
@@ -85,6 +92,14 @@ export async function playVideo(it, at = 0) {
   }
   if (at && src.kind === 'file') video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
   setSession({ title: name }, { play: () => video.play(), pause: () => video.pause(), seek: (t) => { video.currentTime = t; } });
+  if (src.kind === 'hls') {
+    // The server starts the encode of the first segment with this request,
+    // so the encoder starts up while hls.js loads; hls.js's own requests for
+    // the playlist and that segment then find it running.
+    const chunk = Math.floor(at / segmentSeconds(src.avTx || 0)) + 1;
+    aheadAsked = true;
+    stopped.then(() => fetch(`${src.url}&c=${chunk}&t=${track}`)).catch(() => {});
+  }
   if (src.kind === 'file') {
     video.src = src.url;
   } else if (video.canPlayType('application/vnd.apple.mpegurl') && !('MediaSource' in window)) {
@@ -155,8 +170,11 @@ function stopVideo() {
   if (hls) {
     hls.destroy();
     hls = null;
+  }
+  if (aheadAsked) {
+    aheadAsked = false;
     // The server's encoder for this page has no reader left.
-    fetch(`/dts?t=${track}`).catch(() => {});
+    stopped = fetch(`/dts?t=${track}`).catch(() => {});
   }
   clearSession();
 }
