@@ -1,8 +1,10 @@
 // Driver of bench/web.sh: Debian's chromium through puppeteer-core, cache off,
-// a fresh page per measurement, in alternating rounds:
+// a fresh page per measurement, in rounds of rotating order:
 //   listing  from opening / to the first entry of the folder listed,
 //   server   from pressing play on the video's card to its first frame (cold:
 //            the server's cached segments are removed before each round),
+//   late     the same with the player's early start of the encode blocked, so
+//            the encoder starts at the first segment request (as before),
 //   nginx    the same hls.js setup on an ffmpeg-made playlist of the same file.
 // Each play also prints where its time went.
 // Prints each round and the medians as "name: value" lines.
@@ -83,6 +85,7 @@ async function netLog(page) {
   cdp.on('Network.responseReceived', (e) => { const r = seen.get(e.requestId); if (r) r.headers = e.timestamp; });
   cdp.on('Network.dataReceived', (e) => { const r = seen.get(e.requestId); if (r && !r.data) r.data = e.timestamp; });
   return {
+    cdp,
     async report() {
       const t0 = await page.evaluate(() => performance.timeOrigin + window.__t0);
       const at = (t) => (t === undefined || offset === null ? '-' : (t * 1000 + offset - t0).toFixed(0));
@@ -118,13 +121,19 @@ function watchFirstFrame() {
   }).observe(document.body, { childList: true, subtree: true });
 }
 
-async function serverPlay() {
+/**
+ * Plays the video in the client. `late`: as before the player asked for the
+ * encode with the playlist (that request is blocked), so the encoder starts
+ * at the segment request.
+ */
+async function serverPlay(late = false) {
   await encodersGone();
   dropCache();
   const page = await freshPage();
   await page.goto(`${SERVER}/#/videos/all`);
   await page.waitForSelector('.cards .card .card-link');
   const net = await netLog(page);
+  if (late) await net.cdp.send('Network.setBlockedURLs', { urls: ['*/j.m3u8?*&c=*'] });
   await page.evaluate(watchFirstFrame);
   await page.click('.cards .card .card-link');
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
@@ -132,7 +141,7 @@ async function serverPlay() {
   const steps = await page.evaluate(() => performance.getEntriesByType('resource')
     .filter((e) => e.startTime >= window.__t0)
     .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${[e.startTime, e.responseStart, e.responseEnd].map((t) => (t - window.__t0).toFixed(0)).join('-')}`).join(', '));
-  console.log(`  server: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
+  console.log(`  server${late ? ' (late start)' : ''}: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
   console.log(`    stream requests (asked/headers/first data): ${await net.report()}`);
   console.log(`    hls.js: ${await page.evaluate(hlsEvents)}`);
   const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
@@ -173,21 +182,26 @@ async function nginxPlay() {
 }
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor((s.length - 1) / 2)]; };
-const got = { listing: [], server: [], nginx: [] };
+const got = { listing: [], server: [], late: [], nginx: [] };
+const plays = { server: () => serverPlay(), late: () => serverPlay(true), nginx: nginxPlay };
+const order = ['server', 'late', 'nginx'];
 // One warm-up of each: the browser's own start-up is not what is measured.
 await listing();
 await nginxPlay();
 for (let r = 1; r <= rounds; r++) {
   got.listing.push(await listing());
-  const [a, b] = r % 2 ? [serverPlay, nginxPlay] : [nginxPlay, serverPlay];
-  const x = await a(), y = await b();
-  got[a === serverPlay ? 'server' : 'nginx'].push(x);
-  got[a === serverPlay ? 'nginx' : 'server'].push(y);
-  console.log(`round ${r}: listing ${got.listing.at(-1).toFixed(0)} ms, first frame server ${got.server.at(-1).toFixed(0)} ms, nginx ${got.nginx.at(-1).toFixed(0)} ms`);
+  // Each round in another order, so none of the three always follows another.
+  for (let k = 0; k < order.length; k++) {
+    const name = order[(r + k) % order.length];
+    got[name].push(await plays[name]());
+  }
+  console.log(`round ${r}: listing ${got.listing.at(-1).toFixed(0)} ms, first frame server ${got.server.at(-1).toFixed(0)} ms, ` +
+    `late start ${got.late.at(-1).toFixed(0)} ms, nginx ${got.nginx.at(-1).toFixed(0)} ms`);
 }
 await browser.close();
-const l = median(got.listing), s = median(got.server), n = median(got.nginx);
+const l = median(got.listing), s = median(got.server), e = median(got.late), n = median(got.nginx);
 console.log(`first listing (median): ${l.toFixed(0)} ms (goal under 300 ms)`);
 console.log(`first frame, server playlist (median): ${s.toFixed(0)} ms`);
+console.log(`first frame, server playlist, encoder started by the segment request (median): ${e.toFixed(0)} ms`);
 console.log(`first frame, nginx pre-made playlist (median): ${n.toFixed(0)} ms`);
-console.log(`first frame ratio server/nginx: ${(s / n).toFixed(2)}x (goal 1.2x at most)`);
+console.log(`first frame ratio server/nginx: ${(s / n).toFixed(2)}x (goal 1.2x at most); late start/nginx: ${(e / n).toFixed(2)}x`);
