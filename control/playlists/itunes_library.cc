@@ -1,5 +1,6 @@
 #include "itunes_library.h"
 
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <fstream>
@@ -124,6 +125,10 @@ bool ReadITunesLibrary(const std::string& file, const std::string& folder, ITune
     std::ostringstream s;
     s << in.rdbuf();
     return ParseITunesLibrary(s.str(), folder, out, error);
+}
+
+std::string DefaultITunesFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString() + "/iTunes";
 }
 
 }  // namespace ctl

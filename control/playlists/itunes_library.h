@@ -25,4 +25,7 @@ bool ParseITunesLibrary(std::string_view xml, const std::string& folder, ITunesL
 // The library file of `folder` read and parsed; false when it cannot be read.
 bool ReadITunesLibrary(const std::string& file, const std::string& folder, ITunesLibrary* out, std::string* error);
 
+// The iTunes folder when config.json names none: the music folder + "/iTunes".
+std::string DefaultITunesFolder();
+
 }  // namespace ctl

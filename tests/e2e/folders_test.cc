@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <chrono>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "folder_service.h"
 #include "itunes_library.h"
 #include "m3u.h"
 #include "mount_point_info.h"
@@ -317,6 +323,144 @@ TEST_F(FoldersE2E, ITunesLibraryKeptInStep) {
     EXPECT_EQ(off.DeleteAll("t").deleted, 1);
     EXPECT_TRUE(listed("t").empty());
     EXPECT_EQ(listed("p").size(), 1u);
+}
+
+// The folder service of the application: mount all with a missing folder
+// and a volume the list does not hold, the file count, the progress ending
+// in the import request, add (strings 140 and 158, a prefix sibling) and
+// remove.
+struct ServiceHooks {
+    std::mutex m;
+    std::vector<std::vector<LibraryFolder>> saved;
+    std::vector<int> imports;
+    std::vector<int> trays;
+    FolderServiceHooks Make() {
+        FolderServiceHooks h;
+        h.save = [this](const std::vector<LibraryFolder>& d) {
+            std::lock_guard<std::mutex> l(m);
+            saved.push_back(d);
+        };
+        h.importPlaylists = [this](int flag) {
+            std::lock_guard<std::mutex> l(m);
+            imports.push_back(flag);
+        };
+        h.tray = [this](int code, const std::string&) {
+            std::lock_guard<std::mutex> l(m);
+            trays.push_back(code);
+        };
+        return h;
+    }
+    size_t importCount() {
+        std::lock_guard<std::mutex> l(m);
+        return imports.size();
+    }
+    std::vector<std::string> lastSaved() {
+        std::lock_guard<std::mutex> l(m);
+        std::vector<std::string> out;
+        if (!saved.empty())
+            for (const auto& f : saved.back()) out.push_back(f.info);
+        return out;
+    }
+};
+
+std::map<std::string, std::pair<FolderState, int64_t>> rowsOf(CFolderService& svc) {
+    std::map<std::string, std::pair<FolderState, int64_t>> out;
+    for (const auto& r : svc.Rows()) out[r.path] = {r.state, r.files};
+    return out;
+}
+
+TEST_F(FoldersE2E, FolderServiceMountsAllAddsRemovesAndCounts) {
+    std::string other = s->workDir() + "/other", gone = s->workDir() + "/gone";
+    writeFile(other + "/o.txt", "o");
+    ASSERT_FALSE(mount(other).empty());  // served, but not listed: unmounted by mount all
+    ServiceHooks hooks;
+    FolderServiceOptions o;
+    o.progressMs = 100;
+    CFolderService svc(studio, {{lib, ""}, {gone, ""}}, hooks.Make(), o);
+    svc.Start();
+    using Rows = std::map<std::string, std::pair<FolderState, int64_t>>;
+    // lib, lib/a and its two files.
+    ASSERT_TRUE(eventually([&] {
+        return rowsOf(svc) == Rows{{lib, {FolderState::Mounted, 4}}, {gone, {FolderState::Unavailable, 0}}};
+    }));
+    EXPECT_TRUE(svc.watchers().Watching(lib));
+    ASSERT_TRUE(eventually([&] { return hooks.importCount() == 1; })) << "the import follows the indexing";
+    EXPECT_EQ(hooks.imports[0], 1);
+    Json::Value vols = get("/jvol");
+    ASSERT_EQ(vols["volumes"].size(), 1u) << vols;
+    EXPECT_EQ(vols["volumes"][0]["m"].asString(), lib);
+
+    // Add: refused inside a listed folder and for a share; a prefix sibling is its own folder.
+    EXPECT_EQ(svc.Add("smb://nas/music").verdict, AddCheck::NotLocal);
+    AddCheck inside = svc.Add(lib + "/a/");
+    EXPECT_EQ(inside.verdict, AddCheck::InsideListed);
+    EXPECT_EQ(inside.parent, lib);
+    writeFile(lib + "2/x.txt", "x");
+    EXPECT_EQ(svc.Add(lib + "2/").verdict, AddCheck::Add);
+    ASSERT_TRUE(eventually([&] { return rowsOf(svc)[lib + "2"].first == FolderState::Mounted; }));
+    EXPECT_EQ(hooks.lastSaved(), (Strings{lib, gone, lib + "2"}));
+    EXPECT_EQ(get("/jvol")["volumes"].size(), 2u);
+
+    // Remove: unmounted, unwatched, no longer listed.
+    svc.Remove(lib + "2");
+    ASSERT_TRUE(eventually([&] { return rowsOf(svc).size() == 2; }));
+    EXPECT_EQ(hooks.lastSaved(), (Strings{lib, gone}));
+    vols = get("/jvol");
+    ASSERT_EQ(vols["volumes"].size(), 1u) << vols;
+    EXPECT_FALSE(svc.watchers().Watching(lib + "2"));
+
+    // Stopped: the watches drop.
+    svc.Stop();
+    EXPECT_FALSE(svc.watchers().Watching(lib));
+}
+
+// A disk that comes and goes (a mount in a mount namespace of this test's
+// own): its listed folder is mounted when it arrives, unmounted and shown
+// unavailable when it goes. Root only.
+TEST(FoldersDisk, AFolderOnADiskThatComesAndGoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    // Before any thread of the test exists: a namespace is per process.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    ServerUnderTest s("fold_disk", "vxSessionTTL 86400\n");
+    std::string disk = s.workDir() + "/disk", staging = s.workDir() + "/staging", music = disk + "/Music";
+    fs::create_directories(disk);
+    fs::create_directories(staging);
+    ASSERT_EQ(::mount("tmpfs", staging.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    writeFile(staging + "/Music/song.txt", "s");
+    ASSERT_TRUE(s.start());
+    CServerStudio studio;
+    StartupInfo st;
+    ASSERT_TRUE(ReadStartupFile(s.tstPath(), &st));
+    studio.UseStartupInfo(st);
+    ServiceHooks hooks;
+    CFolderService svc(studio, {{music, "SERIAL1"}}, hooks.Make());
+    svc.Start();
+    ASSERT_TRUE(eventually([&] { return rowsOf(svc)[music].first == FolderState::Unavailable; }));
+
+    // Plugged in: the disk appears with its folder in place.
+    ASSERT_EQ(::mount(staging.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(eventually([&] { return rowsOf(svc)[music].first == FolderState::Mounted; }));
+    auto served = [&] {
+        std::string reply;
+        studio.Request("/jvol", false, 0, "", &reply);
+        Json::Value v;
+        Json::Reader().parse(reply, v);
+        Strings out;
+        for (const auto& x : v["volumes"]) out.push_back(x["m"].asString());
+        return out;
+    };
+    EXPECT_EQ(served(), Strings{music});
+    EXPECT_TRUE(svc.watchers().Watching(music));
+
+    // Pulled out.
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(eventually([&] { return rowsOf(svc)[music].first == FolderState::Unavailable; }));
+    EXPECT_EQ(served(), Strings{});
+    EXPECT_FALSE(svc.watchers().Watching(music));
+    EXPECT_EQ(hooks.lastSaved(), Strings{music});
+    s.shutdown();
+    ::umount2(staging.c_str(), MNT_DETACH);
 }
 
 }  // namespace
