@@ -12,6 +12,8 @@
 #include "cloud_host.h"
 #include "data_folder.h"
 #include "data_location.h"
+#include "folder_service.h"
+#include "import_run.h"
 #include "logger.h"
 #include "process.h"
 #include "process_watch.h"
@@ -144,6 +146,8 @@ CController::CController(ControllerOptions options, CLogger& log, IQuestions& qu
 }
 
 CController::~CController() {
+    import_.reset();  // it uses the folders' watches
+    folders_.reset();
     liveSerial_ = -1;
     {
         std::lock_guard l(jobsMutex_);
@@ -233,6 +237,7 @@ bool CController::InitInstance() {
                    int(studio.settings.makeComputerLocallyDiscoverable), studio.settings.dir.size(),
                    int(studio.settings.neverupdate));
     MoveCertificates();
+    MakeLibrary();
     if (seams_.update) seams_.update->Start();
     InitLogin();
     return !quitting_;
@@ -387,6 +392,7 @@ void CController::OnSignInResult(int result, int serial) {
         if (view_) view_->ServerReady();
         ShowTray(4);
         if (seams_.update) seams_.update->AtSignIn();
+        StartLibrary();
         return;
     }
     log_.LogError("Sign-in failed: %d", result);
@@ -459,6 +465,7 @@ void CController::StopSequence(int networkMode) {
     liveSerial_ = ++serial_;  // a start on its way gives up; posts of the run that ends are dropped
     EndMonitor();
     if (seams_.login) seams_.login->StopSignIn();  // its result would be dropped anyway
+    StopLibrary();
     SetNetworkMode(networkMode);
     if (seams_.power) seams_.power->RunningChanged(false);
     ShowTray(0, "Stopped");

@@ -29,7 +29,10 @@ class QTimer;
 
 namespace ctl {
 
+class CFolderService;
 class CLogger;
+class CPlaylistImportRunner;
+class IFolderList;
 class IQuestions;
 class OsServerProcess;
 class StudioRequests;
@@ -49,6 +52,8 @@ public:
     virtual void ServerReady() {}
     // Yes/no to the owner (headless: the default answer).
     virtual bool AskYesNo(const std::string& text, bool headlessAnswer) = 0;
+    // A notice that closes itself after a few seconds.
+    virtual void Notify(const std::string& text) { (void)text; }
 };
 
 // The tooltip of a TrayState code; `text` for 5, 7 and 8, the percentage
@@ -92,6 +97,9 @@ public:
     // What PostQuit asked to run once the program has let go of its lock.
     const std::string& runAfterQuit() const { return runAfterQuit_; }
 
+    // The library folders (the settings dialog, the wizard); null before InitInstance.
+    IFolderList* folders() const;
+
     // IControllerEvents (any thread).
     void PostNetworkEvent(int code, int param = 0) override;
     void PostKeepAwake() override;
@@ -119,6 +127,10 @@ private:
     void MoveCertificates();
     bool LanOnly() const;
     void FirstRun();
+    // The library folders and the playlist import (library_hooks.cc).
+    void MakeLibrary();
+    void StartLibrary();  // signed in: mount all, watch, count
+    void StopLibrary();   // the watches drop
     // The server thread: one job after another.
     void RunOnServerThread(std::function<void()> job);
     void ServerThreadLoop();
@@ -158,6 +170,8 @@ private:
     std::thread monitor_, signIn_;
     std::vector<std::thread> ended_;  // cancelled workers, joined at the end
     std::shared_ptr<os::ProcessWatch> watch_;
+    std::unique_ptr<CFolderService> folders_;
+    std::unique_ptr<CPlaylistImportRunner> import_;
 };
 
 }  // namespace ctl

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "logger.h"
+#include "settings_dialog.h"
 
 namespace ctl {
 
@@ -58,7 +59,9 @@ CMainWindow::CMainWindow(CController& controller, std::string screenshot)
     detail_ = new QLabel("The server of this computer is stopped.");
     detail_->setWordWrap(true);
     button_ = new QPushButton(kResumeText);
+    auto* settings = new QPushButton("Settings...");
     auto* row = new QHBoxLayout;
+    row->addWidget(settings);
     row->addStretch();
     row->addWidget(button_);
     layout->addWidget(title);
@@ -68,11 +71,13 @@ CMainWindow::CMainWindow(CController& controller, std::string screenshot)
     layout->addLayout(row);
     resize(420, 200);
     QObject::connect(button_, &QPushButton::clicked, this, [this] { controller_.OnStartService(); });
+    QObject::connect(settings, &QPushButton::clicked, this, [this] { OpenSettings(); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(stateIcon(0), this);
         auto* menu = new QMenu(this);
         menu->addAction("Open Brenla", this, [this] { Raise(); });
+        menu->addAction("Settings...", this, [this] { OpenSettings(); });
         pause_ = menu->addAction(kResumeRemote, this, [this] { controller_.OnStartService(); });
         menu->addSeparator();
         menu->addAction("Exit", this, [this] { AskExit(); });
@@ -134,6 +139,21 @@ void CMainWindow::ServerReady() {
 
 bool CMainWindow::AskYesNo(const std::string& text, bool) {
     return QMessageBox::question(this, "Brenla", QString::fromStdString(text)) == QMessageBox::Yes;
+}
+
+void CMainWindow::OpenSettings() {
+    if (!settings_) settings_ = new CSetting(controller_.folders(), this);
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+// CPlayListFullDlg: it closes itself after 3 s.
+void CMainWindow::Notify(const std::string& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, "Brenla", QString::fromStdString(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(3000, box, &QMessageBox::close);
+    box->open();
 }
 
 void CMainWindow::AskExit() {

@@ -14,6 +14,8 @@ class QAction;
 
 namespace ctl {
 
+class CSetting;
+
 class CMainWindow : public QWidget, public IControllerView {
 public:
     CMainWindow(CController& controller, std::string screenshot);
@@ -23,6 +25,9 @@ public:
     void Raise() override;
     void ServerReady() override;
     bool AskYesNo(const std::string& text, bool headlessAnswer) override;
+    void Notify(const std::string& text) override;
+    // The settings dialog (the library folders), made on first use.
+    void OpenSettings();
 
     bool hasTray() const { return tray_ != nullptr; }
 
@@ -39,6 +44,7 @@ private:
     QPushButton* button_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QAction* pause_ = nullptr;
+    CSetting* settings_ = nullptr;
     bool exiting_ = false;
     bool openedByOwner_ = false;
 };
