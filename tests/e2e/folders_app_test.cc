@@ -1,0 +1,149 @@
+// The library folders inside the real Brenla (--headless, LAN-only, the
+// built BrenlaStreamer): mount all after the start, the watches' re-index
+// requests, and the M3U import once the indexing is over, checked over
+// HTTP with the server's token and in the application's log.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+
+#include "brenla_app.h"
+#include "mount_point_info.h"
+#include "server_harness.h"
+
+namespace {
+
+class Library {
+public:
+    explicit Library(App& app) : app_(app) {}
+    void Connect(const std::string& notToken = "") { tst_ = app_.waitAnswer(notToken); }
+    Json::Value Get(const std::string& path) {
+        HttpReply r = httpRequest(tst_.port, "GET", path, "X-Brenla-Token: " + tst_.token + "\r\n");
+        if (r.status != 200) ADD_FAILURE() << path << ": " << r.status << " " << r.body;
+        Json::Value v;
+        Json::Reader().parse(r.body, v);
+        return v;
+    }
+    // Folder -> volume number.
+    std::map<std::string, std::string> Volumes() {
+        std::map<std::string, std::string> out;
+        Json::Value reply = Get("/jvol");
+        for (const auto& v : reply["volumes"]) out[v["m"].asString()] = std::to_string(v["v"].asInt());
+        return out;
+    }
+    std::string FileId(const std::string& volume, const std::string& relative) {
+        Json::Value r = Get("/jrfi?v=" + volume + "&f=" + ctl::MountQueryValue(relative));
+        return r["s"].asInt() == 0 ? r["f"].asString() : "";
+    }
+    // Playlists of a kind: name -> item count, one entry per playlist.
+    std::multimap<std::string, int> Playlists(const std::string& kind) {
+        std::multimap<std::string, int> out;
+        Json::Value reply = Get("/jpq?k=" + kind);
+        for (const auto& p : reply["l"])
+            out.emplace(p["n"].asString(), static_cast<int>(Get("/jpg?i=" + p["i"].asString() + "&d=1")["l"].size()));
+        return out;
+    }
+    const Tst& tst() const { return tst_; }
+
+private:
+    App& app_;
+    Tst tst_;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
+    App app("fapp");
+    std::string lib = app.dir() + "/lib", missing = app.dir() + "/gone", extra = app.dir() + "/extra",
+                lists = app.dir() + "/lists";
+    copyFixtureFolders(lib, {"music"});
+    writeFile(extra + "/x.txt", "x");
+    writeFile(lists + "/mix.m3u8", "#EXTM3U\n#AGNAME:Mix\n" + lib + "/music/loose/Rain on Glass.ogg\n" +
+                                       "../lib/music/Harbour Songs/01 Morning Light.mp3\n");
+    Json::Value config;
+    config["makeComputerLocallyDiscoverable"] = true;
+    config["autoSyncZiveriPlaylist"] = true;
+    config["galaxypath"] = lists;
+    config["watchRewalkSeconds"] = 300;
+    for (const std::string& f : {lib, missing}) {
+        Json::Value e;
+        e["info"] = f;
+        e["duid"] = "";
+        config["dir"].append(e);
+    }
+    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+
+    app.start();
+    Library server(app);
+    server.Connect();
+    ASSERT_TRUE(app.waitLog("mount all folders over.")) << app.log();
+    EXPECT_TRUE(app.waitLog("Folder [" + missing + "] does not exist: shown as unavailable.")) << app.log();
+    EXPECT_EQ(server.Volumes().size(), 1u);
+    ASSERT_TRUE(server.Volumes().count(lib)) << server.Get("/jvol");
+
+    // The import follows the end of the indexing.
+    ASSERT_TRUE(app.waitLog("******************Ziveri Playlist Sync Over", 120s)) << app.log();
+    std::string log = app.log();
+    EXPECT_LT(log.find("Indexing is over: the playlists are imported."), log.find("Playlist import begins."));
+    EXPECT_EQ(server.Playlists("p"), (std::multimap<std::string, int>{{"Mix", 2}}));
+
+    // A volume the list does not hold is unmounted at the next start; the
+    // import runs again and adds nothing twice.
+    ASSERT_EQ(server.Get("/jmnt?m=" + ctl::MountQueryValue(extra) + "&vname=extra&vtype=folder")["s"].asInt(), 0);
+    ASSERT_EQ(server.Volumes().size(), 2u);
+    EXPECT_EQ(app.ctl({"stop"}).first, 0);
+    ASSERT_TRUE(app.waitLog("Delete all files system watcher.")) << app.log();
+    std::string first = server.tst().token;
+    EXPECT_EQ(app.ctl({"start"}).first, 0);
+    server.Connect(first);
+    EXPECT_TRUE(app.waitFor([&] { return count(app.log(), "******************Ziveri Playlist Sync Over") == 2; }, 120s))
+        << app.log();
+    EXPECT_EQ(server.Volumes(), (std::map<std::string, std::string>{{lib, server.Volumes()[lib]}}));
+    EXPECT_EQ(server.Playlists("p"), (std::multimap<std::string, int>{{"Mix", 2}}));
+    std::string v = server.Volumes()[lib];
+    auto jixes = [&] { return count(app.log(), "Re-index ["); };
+    size_t before = jixes();
+
+    // A file in a new sub-folder, still open for writing past the quiet
+    // period: nothing is sent until it is closed.
+    std::filesystem::create_directories(lib + "/new/deep");
+    {
+        std::ofstream f(lib + "/new/deep/song.txt");
+        f << "first part";
+        f.flush();
+        ASSERT_TRUE(app.waitLog("Added------- \t " + lib + "/new/deep/song.txt")) << app.log();
+        std::this_thread::sleep_for(6500ms);  // past the 5 s quiet period
+        EXPECT_EQ(jixes(), before) << "a file being written waits";
+        f << " and the rest";
+    }
+    ASSERT_TRUE(app.waitFor([&] { return !server.FileId(v, "new/deep/song.txt").empty(); }, 60s)) << app.log();
+    EXPECT_EQ(jixes(), before + 1);
+    EXPECT_EQ(count(app.log(), "Re-index [" + lib + "/new]"), 1u);
+
+    // Renamed: under the new name only, after one more.
+    std::filesystem::rename(lib + "/new/deep/song.txt", lib + "/new/deep/renamed.txt");
+    ASSERT_TRUE(app.waitFor([&] { return !server.FileId(v, "new/deep/renamed.txt").empty(); }, 60s)) << app.log();
+    EXPECT_TRUE(app.waitFor([&] { return server.FileId(v, "new/deep/song.txt").empty(); }));
+    EXPECT_EQ(jixes(), before + 2);
+
+    // Deleted.
+    std::filesystem::remove(lib + "/new/deep/renamed.txt");
+    ASSERT_TRUE(app.waitFor([&] { return server.FileId(v, "new/deep/renamed.txt").empty(); }, 60s)) << app.log();
+    EXPECT_TRUE(app.waitFor([&] { return jixes() == before + 3; }));
+
+    // The server's own files (.tdb) and hidden names are no change: the
+    // marker after them is sent alone.
+    writeFile(lib + "/.tdb/own.tmp", "x");
+    writeFile(lib + "/music/.hidden.txt", "x");
+    writeFile(lib + "/new/marker.txt", "m");
+    ASSERT_TRUE(app.waitFor([&] { return jixes() == before + 4; }, 60s)) << app.log();
+    EXPECT_EQ(count(app.log(), "Re-index [" + lib + "/new/marker.txt]"), 1u) << app.log();
+    EXPECT_TRUE(app.waitFor([&] { return !server.FileId(v, "new/marker.txt").empty(); }));
+    EXPECT_EQ(count(app.log(), "Re-index [" + lib + "/.tdb"), 0u);
+}
+
+}  // namespace
