@@ -90,6 +90,8 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
     std::string log = app.log();
     EXPECT_LT(log.find("Indexing is over: the playlists are imported."), log.find("Playlist import begins."));
     EXPECT_EQ(server.Playlists("p"), (std::multimap<std::string, int>{{"Mix", 2}}));
+    // The indexing reads the files and changes none: the watches saw nothing.
+    EXPECT_EQ(count(log, "Modified---- \t " + lib), 0u) << log;
 
     // A volume the list does not hold is unmounted at the next start; the
     // import runs again and adds nothing twice.

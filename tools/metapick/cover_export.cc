@@ -5,7 +5,9 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
 
 #include <strings.h>
 
@@ -48,7 +50,9 @@ private:
 };
 
 bool exportMpeg(const std::string& path, CoverWriter& writer, long maxCount, std::string& messages) {
-    TagLib::MPEG::File file(path.c_str(), false);
+    TagLib::FileStream stream(path.c_str(), true);  // read-only: see describeFile
+    if (!stream.isOpen()) return false;
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isOpen() || !file.hasID3v2Tag()) return false;
     for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList("APIC")) {
         auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
@@ -77,7 +81,9 @@ bool exportMpeg(const std::string& path, CoverWriter& writer, long maxCount, std
 }
 
 bool exportMp4(const std::string& path, CoverWriter& writer, long maxCount, std::string& messages) {
-    TagLib::MP4::File file(path.c_str(), false);
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return false;
+    TagLib::MP4::File file(&stream, false);
     TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
     if (!tag || !tag->contains("covr")) return false;
     TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();

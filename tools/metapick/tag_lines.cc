@@ -9,6 +9,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -165,7 +166,11 @@ void addLine(std::string& out, const char* key, unsigned long value) {
 }  // namespace
 
 std::string describeFile(const std::string& path) {
-    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+    // Read-only: a file opened for writing tells every folder watcher it
+    // changed when it is closed, and the watcher asks for a new indexing.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return {};
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     if (ref.isNull()) return {};
 
     std::string out;
