@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <csignal>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "folder_service.h"
 #include "import_run.h"
 #include "logger.h"
+#include "os_info.h"
 #include "process.h"
 #include "process_watch.h"
 #include "server_studio.h"
@@ -103,18 +103,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string osName() {
-    std::ifstream in("/etc/os-release");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-        std::string v = line.substr(12);
-        if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'')) v = v.substr(1, v.size() - 2);
-        return v;
-    }
-    return "unknown version os";
-}
-
 const char* phaseWord(CController::Phase p) {
     switch (p) {
         case CController::Phase::kStopped: return "stopped";
@@ -193,8 +181,9 @@ bool CController::LanOnly() const { return lanOnly_; }
 bool CController::InitInstance() {
     auto& studio = CServerStudio::Instance();
     log_.LogNormal("Hello, this app version is: %s", options_.version.c_str());
-    log_.LogNormal("OSInformation:[%d * %d]-[%s]-[%dbit] ", options_.screenWidth, options_.screenHeight,
-                   osName().c_str(), int(sizeof(void*) * 8));
+    const auto& os = COSInfoManager::Instance();
+    log_.LogNormal("OSInformation:[%d * %d]-[%s]-[%dbit] ", os.screenWidth(), os.screenHeight(), os.osName().c_str(),
+                   os.is64Bit() ? 64 : 32);
 
     VxCnf cnf(options_.workDir + "/vx.cnf");
     if (!options_.cloudBase.empty()) {

@@ -70,7 +70,6 @@ struct ControllerOptions {
     std::string cloudBase;       // --cloud-base; empty: by time zone
     std::string caFile;          // --ca-file
     std::string updateBase;      // --update-base; empty: the build's download host
-    int screenWidth = 0, screenHeight = 0;
 };
 
 class CController : public QObject, public IControllerEvents {

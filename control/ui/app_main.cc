@@ -23,6 +23,7 @@ extern char** environ;
 #include "data_location.h"
 #include "logger.h"
 #include "main_window.h"
+#include "os_info.h"
 #include "process.h"
 #include "single_instance.h"
 
@@ -138,10 +139,8 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
         o.caFile = args.caFile;
         o.updateBase = args.updateBase;
         if (!headless) {
-            if (QScreen* s = QGuiApplication::primaryScreen()) {
-                o.screenWidth = s->size().width();
-                o.screenHeight = s->size().height();
-            }
+            if (QScreen* s = QGuiApplication::primaryScreen())
+                COSInfoManager::Instance().SetScreen(s->size().width(), s->size().height());
         }
         ViewQuestions questions;
         CController controller(o, log, questions);
