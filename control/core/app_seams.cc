@@ -12,10 +12,16 @@ namespace ctl {
 AppSeams MakeAppSeams(const SeamOptions& options, IControllerEvents& events) {
     AppSeams seams;
     WatchSeamOptions watch{options.offlineRestartAfterSeconds, options.workDir};
+    watch.dialogs = options.dialogs;
     seams.network = MakeNetworkSeam(watch, events, Logger());
     seams.power = MakePowerSeam(watch, events, Logger());
-    seams.update = MakeUpdateSeam({options.updateBase, options.caFile, options.version, options.workDir}, events,
-                                  Logger());
+    UpdateSeamOptions update;
+    update.base = options.updateBase;
+    update.caFile = options.caFile;
+    update.version = options.version;
+    update.workDir = options.workDir;
+    update.dialogs = options.dialogs;
+    seams.update = MakeUpdateSeam(update, events, Logger());
     seams.login = MakeLoginSeam(options.workDir);
     return seams;
 }

@@ -9,6 +9,8 @@
 //   IPowerWatch      sleep and keep-awake (logind inhibitors), reboot.
 //   IUpdateCheck     the update offer and its installation.
 //   ILoginFlow       the set-up wizard and the sign-in to the account service.
+//   IOwnerDialogs    the questions a seam puts to the owner (the window's
+//                    dialogs; headless, the log answers).
 //
 // Every call of the controller into a seam comes from the main thread and
 // must not block, except TestCloudReachable and SignIn, which it calls
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ctl {
 
@@ -42,11 +45,30 @@ public:
     virtual void PostKeepAwake() = 0;
     // Resume after sleep with the server meant to run: stop, then start.
     virtual void PostRestart() = 0;
-    // Stop the server and quit; with `thenRun` the program to start after
-    // the stop and the lock release (an update installer).
-    virtual void PostQuit(const std::string& thenRun = "") = 0;
+    // Stop the server and quit; with `thenRun` the program (and its
+    // arguments) to start after the stop and the lock release (the updater).
+    virtual void PostQuit(const std::vector<std::string>& thenRun = {}) = 0;
     // The running flag (any thread).
     virtual bool Running() const = 0;
+    // Runs fn on the main thread soon; from any thread, never waits. Dropped
+    // when the program ends first.
+    virtual void RunOnMainThread(std::function<void()> fn) = 0;
+};
+
+// The questions a seam puts to the owner. Main thread only; each may run a
+// modal dialog (its own event loop) before it returns.
+class IOwnerDialogs {
+public:
+    virtual ~IOwnerDialogs() = default;
+    enum UpdateChoice { kUpdateLater = 0, kUpdateNow = 1, kUpdateNever = 2 };
+    // The update offer of `version`: now, never again, or later.
+    virtual UpdateChoice OfferUpdate(const std::string& version) = 0;
+    // An update is required for this computer: true to install it; false
+    // ends the program.
+    virtual bool AskRequiredUpdate() = 0;
+    // A server left from an earlier run could not be ended: true to restart
+    // the computer.
+    virtual bool AskReboot() = 0;
 };
 
 class INetworkCenter {
@@ -66,7 +88,8 @@ public:
     // sleep inhibitor.
     virtual void RunningChanged(bool running) = 0;
     virtual void KeepAwake() = 0;
-    // A stale server could not be ended: offer to restart the PC.
+    // A stale server could not be ended: offer to restart the PC (asks the
+    // owner, then logind; a modal question: returns after it).
     virtual void OfferReboot() = 0;
 };
 
@@ -100,6 +123,7 @@ struct SeamOptions {
     std::string caFile;      // --ca-file
     std::string version;     // ours
     std::string updateBase;  // --update-base; empty: the build's download host
+    IOwnerDialogs* dialogs = nullptr;  // null (headless): nothing is asked; the seams log and go on
 };
 
 struct AppSeams {

@@ -206,9 +206,10 @@ bool CController::InitInstance() {
     }
     CheckDataLocationAtStart(cnf, questions_, [] { return std::string(); }, &log_);
 
-    seams_ = MakeAppSeams(SeamOptions{options_.offlineRestartAfter, options_.headless, options_.workDir,
-                                      options_.caFile, options_.version, options_.updateBase},
-                          *this);
+    SeamOptions seamOptions{options_.offlineRestartAfter, options_.headless, options_.workDir,
+                            options_.caFile,         options_.version,  options_.updateBase};
+    seamOptions.dialogs = view_ ? view_->Dialogs() : nullptr;
+    seams_ = MakeAppSeams(seamOptions, *this);
 
     if (!KillStaleServer(options_.program, options_.workDir, &log_)) {
         log_.LogError("A server from an earlier run could not be ended.");
@@ -533,7 +534,7 @@ void CController::PostRestart() {
         BeginStartAfterStop();
     });
 }
-void CController::PostQuit(const std::string& thenRun) {
+void CController::PostQuit(const std::vector<std::string>& thenRun) {
     Post([this, thenRun] {
         runAfterQuit_ = thenRun;
         Exit();

@@ -54,6 +54,8 @@ public:
     virtual bool AskYesNo(const std::string& text, bool headlessAnswer) = 0;
     // A notice that closes itself after a few seconds.
     virtual void Notify(const std::string& text) { (void)text; }
+    // The seams' dialogs; null when there is no one to ask (headless).
+    virtual IOwnerDialogs* Dialogs() { return nullptr; }
 };
 
 // The tooltip of a TrayState code; `text` for 5, 7 and 8, the percentage
@@ -94,7 +96,7 @@ public:
     std::string StatusText() const;
     Phase phase() const { return phase_; }
     // What PostQuit asked to run once the program has let go of its lock.
-    const std::string& runAfterQuit() const { return runAfterQuit_; }
+    const std::vector<std::string>& runAfterQuit() const { return runAfterQuit_; }
 
     // The library folders (the settings dialog, the wizard); null before InitInstance.
     IFolderList* folders() const;
@@ -103,8 +105,9 @@ public:
     void PostNetworkEvent(int code, int param = 0) override;
     void PostKeepAwake() override;
     void PostRestart() override;
-    void PostQuit(const std::string& thenRun = "") override;
+    void PostQuit(const std::vector<std::string>& thenRun = {}) override;
     bool Running() const override { return running_; }
+    void RunOnMainThread(std::function<void()> fn) override { Post(std::move(fn)); }
 
     // Main thread: what the posts lead to.
     void OnNetworkEvent(int code, int param);
@@ -152,7 +155,7 @@ private:
     int counter_ = 0;         // start/stop actions, in the log's separator lines
     bool skipNextStart_ = false;
     bool quitting_ = false;
-    std::string runAfterQuit_;
+    std::vector<std::string> runAfterQuit_;
     int trayCode_ = 0;
     std::string trayText_;
     CrashPacer pacer_;

@@ -58,18 +58,20 @@ bool HaveDisplay() {
     return false;
 }
 
-// The program asked for by PostQuit (an update installer), started on its
-// own once this one has let go of its lock.
-void RunDetached(const std::string& program, CLogger& log) {
+// The program asked for by PostQuit (the updater), started on its own once
+// this one has let go of its lock.
+void RunDetached(const std::vector<std::string>& command, CLogger& log) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    int err = posix_spawn(&pid, command[0].c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (err) log.LogError("cannot start %s: %s", program.c_str(), std::strerror(err));
-    else log.LogOperation("started %s (pid %d)", program.c_str(), int(pid));
+    if (err) log.LogError("cannot start %s: %s", command[0].c_str(), std::strerror(err));
+    else log.LogOperation("started %s (pid %d)", command[0].c_str(), int(pid));
 }
 
 }  // namespace

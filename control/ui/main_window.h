@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controller.h"
+#include "owner_dialogs.h"
 
 class QLabel;
 class QPushButton;
@@ -28,6 +29,7 @@ public:
     void Notify(const std::string& text) override;
     // The settings dialog (the library folders), made on first use.
     void OpenSettings();
+    IOwnerDialogs* Dialogs() override { return &dialogs_; }
 
     bool hasTray() const { return tray_ != nullptr; }
 
@@ -47,6 +49,7 @@ private:
     CSetting* settings_ = nullptr;
     bool exiting_ = false;
     bool openedByOwner_ = false;
+    CWindowDialogs dialogs_{this};
 };
 
 // Headless: what the window would show goes into the log.

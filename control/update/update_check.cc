@@ -100,13 +100,20 @@ UpdateChecker::~UpdateChecker() {
 
 void UpdateChecker::Stop() { stop_ = true; }
 
-void UpdateChecker::Start(UpdateCheckConfig config, CLogger* log, std::function<void(const UpdateInfo&)> onOffer) {
+void UpdateChecker::Start(UpdateCheckConfig config, CLogger* log, std::function<void(const UpdateInfo&)> onOffer,
+                          std::function<void()> onNoOffer) {
     Stop();
     if (thread_.joinable()) thread_.join();
     stop_ = false;
-    thread_ = std::thread([this, config = std::move(config), log, onOffer = std::move(onOffer)] {
+    thread_ = std::thread([this, config = std::move(config), log, onOffer = std::move(onOffer),
+                           onNoOffer = std::move(onNoOffer)] {
         UpdateInfo offer;
-        if (!CheckForUpdate(config, log, &offer) || stop_) return;
+        bool offered = CheckForUpdate(config, log, &offer);
+        if (stop_) return;
+        if (!offered) {
+            if (onNoOffer) onNoOffer();
+            return;
+        }
         if (log) log->LogNormal("Use select Update...[%s]", "CHomeServerControlDlg::CheckUpdateProc");
         if (onOffer) onOffer(offer);
     });

@@ -49,9 +49,9 @@ bool AutomaticCheckWanted(bool neverUpdate, int updateState, CLogger* log);
 inline bool UpdateRequired(int updateState) { return updateState >= 2; }
 
 // CheckUpdateProc on a thread: runs CheckForUpdate and, on an offer, logs it
-// and calls onOffer (which must not block: it hands the offer to the
-// controller). The destructor waits for the thread; Stop() keeps a check in
-// progress from calling onOffer.
+// and calls onOffer, else onNoOffer when given (neither may block: they hand
+// the result to the main thread). The destructor waits for the thread;
+// Stop() keeps a check in progress from calling either.
 class UpdateChecker {
 public:
     UpdateChecker() = default;
@@ -59,7 +59,8 @@ public:
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
-    void Start(UpdateCheckConfig config, CLogger* log, std::function<void(const UpdateInfo&)> onOffer);
+    void Start(UpdateCheckConfig config, CLogger* log, std::function<void(const UpdateInfo&)> onOffer,
+               std::function<void()> onNoOffer = nullptr);
     void Stop();
 
 private:

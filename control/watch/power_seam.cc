@@ -45,8 +45,15 @@ public:
         // A client was seen active: held until a tick finds them idle.
         if (keep_.Tick(true, true, 0) == KeepAwakeRule::Change::kHold) power_.SetKeepAwake(true);
     }
+    // CRebootPCDlg: the owner may restart the computer to be rid of it.
     void OfferReboot() override {
         if (log_) log_->LogError("A server left running could not be ended: restart the computer to end it.");
+        if (!options_.dialogs) return;
+        if (!options_.dialogs->AskReboot()) {
+            if (log_) log_->LogNormal("The owner did not restart the computer.");
+            return;
+        }
+        power_.Reboot();
     }
 
 private:

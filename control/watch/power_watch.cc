@@ -3,6 +3,8 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
 #include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusUnixFileDescriptor>
 
@@ -120,6 +122,29 @@ void PowerWatch::SetKeepAwake(bool keep) {
         d.idleLock = {};
         d.log(false, "Released the idle inhibitor lock.");
     }
+}
+
+}  // namespace ctl
+
+namespace ctl {
+
+bool PowerWatch::Reboot() {
+    Impl& d = *impl_;
+    if (!d.available) {
+        d.log(true, "CRebootPCDlg: logind is not reachable: the computer is not restarted.");
+        return false;
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kManager, "Reboot");
+    m << true;  // interactive
+    auto* watcher = new QDBusPendingCallWatcher(d.bus.asyncCall(m), &d.receiver);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &d.receiver, [this](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<> r = *w;
+        if (r.isError()) impl_->log(true, "CRebootPCDlg: logind Reboot: " + r.error().message().toStdString());
+        else impl_->log(false, "logind restarts the computer.");
+        w->deleteLater();
+    });
+    d.log(false, "Asked logind to restart the computer.");
+    return true;
 }
 
 }  // namespace ctl

@@ -7,7 +7,9 @@
 //  - PrepareForSleep(true) (a suspend that goes ahead all the same, forced
 //    by root) logs "----- The system will be suspend. -----"; PrepareForSleep
 //    (false) with the server meant to run calls `resumed`, so the controller
-//    stops and starts the server as after a resume.
+//    stops and starts the server as after a resume;
+//  - Reboot, when the owner chose to restart the computer (a server left
+//    from an earlier run could not be ended).
 // Without logind (no system bus, no login1 service) this is logged once and
 // every call does nothing: the rest of the program runs as before.
 //
@@ -43,6 +45,10 @@ public:
     void SetKeepAwake(bool keep);
     bool holdsSleepLock() const;
     bool holdsIdleLock() const;
+    // Asks logind to restart the computer (interactive: polkit may ask the
+    // owner to authenticate). Does not wait: logind's answer is logged when
+    // it comes. False when there is no logind to ask.
+    bool Reboot();
 
     struct Impl;
 

@@ -15,6 +15,7 @@ class CLogger;
 struct WatchSeamOptions {
     int offlineRestartAfterSeconds = 180;
     std::string workDir;  // the server's working folder (vx.cnf)
+    IOwnerDialogs* dialogs = nullptr;  // the reboot question; null: not asked
 };
 
 std::unique_ptr<INetworkCenter> MakeNetworkSeam(const WatchSeamOptions& options, IControllerEvents& events,

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "cloud_service.h"
 #include "logger.h"
 #include "process.h"
 #include "server_harness.h"
+#include "server_studio.h"
+#include "settings.h"
 #include "update_check.h"
+#include "update_seam.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +178,183 @@ TEST_F(Upgrade, RefusesAWrongSizeOrAPlainHttpUrlAndStillStartsBrenla) {
         EXPECT_TRUE(brenlaStarted()) << c.what;
         EXPECT_NE(log().find(c.logged), std::string::npos) << c.what << "\n" << log();
     }
+}
+
+// The update seam as the controller runs it: posts to the main thread are
+// queued here and run by the test (its "main thread"); the owner's answers
+// are scripted.
+class UpdateSeam : public ::testing::Test, public ctl::IControllerEvents, public ctl::IOwnerDialogs {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.start());
+        dir_ = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ::setenv("XDG_DATA_HOME", (dir_ + "/datahome").c_str(), 1);
+        fs::create_directories(dir_ + "/datahome/Brenla/logs");
+        fs::create_directories(dir_ + "/work");
+        log_ = std::make_unique<ctl::CLogger>(dir_ + "/datahome/Brenla/logs");
+        auto& studio = ctl::CServerStudio::Instance();
+        studio.settings = {};
+        studio.updateState = 1;
+    }
+    void TearDown() override {
+        seam_.reset();
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    void offer(const std::string& version) {
+        writeFile(host_.dir() + "/update-pcapp.json", description(version, deb_, host_.base() + "/dl/" + deb_, 10));
+    }
+    void makeSeam(bool withDialogs = true) {
+        ctl::UpdateSeamOptions o{host_.base(), host_.caFile(), "1.2.10.0", dir_ + "/work"};
+        o.dialogs = withDialogs ? this : nullptr;
+        o.upgrade = "/opt/brenla/upgrade";
+        seam_ = ctl::MakeUpdateSeam(o, *this, log_.get());
+    }
+    // Runs what was posted until cond() holds (20 s at most).
+    bool until(const std::function<bool()>& cond) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (!cond()) {
+            std::unique_lock l(mutex_);
+            if (!cv_.wait_until(l, end, [&] { return !posts_.empty(); })) return cond();
+            auto fn = std::move(posts_.front());
+            posts_.pop_front();
+            l.unlock();
+            fn();
+        }
+        return true;
+    }
+    std::string log() {
+        log_->Close();
+        return readFile(dir_ + "/datahome/Brenla/logs/Brenla.log");
+    }
+    size_t requests() {
+        std::string r = readFile(host_.dir() + "/requests.txt");
+        size_t n = 0;
+        for (size_t at = r.find("update.json"); at != std::string::npos; at = r.find("update.json", at + 1)) ++n;
+        return n;
+    }
+
+    // IControllerEvents
+    void PostNetworkEvent(int, int) override {}
+    void PostKeepAwake() override {}
+    void PostRestart() override {}
+    void PostQuit(const std::vector<std::string>& thenRun) override {
+        quits_.push_back(thenRun);
+    }
+    bool Running() const override { return true; }
+    void RunOnMainThread(std::function<void()> fn) override {
+        std::lock_guard l(mutex_);
+        posts_.push_back(std::move(fn));
+        cv_.notify_all();
+    }
+    // IOwnerDialogs
+    UpdateChoice OfferUpdate(const std::string& version) override {
+        asked_.push_back("offer " + version);
+        return choice_;
+    }
+    bool AskRequiredUpdate() override {
+        asked_.push_back("required");
+        return acceptRequired_;
+    }
+    bool AskReboot() override { return false; }
+
+    CloudService host_{"update_seam", CloudService::Cert::Good};
+    std::string dir_;
+    const std::string deb_ = "Brenla_1.3.0.0_installer.deb";
+    std::unique_ptr<ctl::CLogger> log_;
+    std::unique_ptr<ctl::IUpdateCheck> seam_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> posts_;
+    std::vector<std::vector<std::string>> quits_;
+    std::vector<std::string> asked_;
+    UpdateChoice choice_ = kUpdateLater;
+    bool acceptRequired_ = false;
+};
+
+TEST_F(UpdateSeam, AnAcceptedOfferHandsOverToUpgradeAndNeverIsKept) {
+    offer("1.3.0.0");
+    choice_ = kUpdateNow;
+    makeSeam();
+    seam_->Start();
+    ASSERT_TRUE(until([&] { return !quits_.empty(); })) << log();
+    EXPECT_EQ(asked_, std::vector<std::string>{"offer 1.3.0.0"});
+    EXPECT_EQ(quits_[0], (std::vector<std::string>{"/opt/brenla/upgrade", "--ca-file", host_.caFile()}));
+    // What upgrade reads is the description that was offered.
+    EXPECT_NE(readFile(dir_ + "/datahome/Brenla/update.json").find("\"1.3.0.0\""), std::string::npos);
+
+    // "Never": saved in config.json, and the next start does not look.
+    quits_.clear();
+    asked_.clear();
+    choice_ = kUpdateNever;
+    makeSeam();
+    seam_->Start();
+    ASSERT_TRUE(until([&] { return !asked_.empty(); }));
+    ctl::UserSettings saved;
+    ASSERT_EQ(ctl::LoadSettings(dir_ + "/datahome/Brenla/config.json", &saved), ctl::LoadResult::Loaded);
+    EXPECT_TRUE(saved.neverupdate);
+    size_t before = requests();
+    makeSeam();
+    seam_->Start();
+    seam_.reset();  // waits for a check that would have run
+    EXPECT_EQ(requests(), before);
+    EXPECT_TRUE(quits_.empty());
+    std::string text = log();
+    EXPECT_NE(text.find("Update...[CHomeServerControlDlg::OnInformUpdateMessage] 1.3.0.0"), std::string::npos);
+    EXPECT_NE(text.find("Don't show update again."), std::string::npos) << text;
+}
+
+// A required update (state 2) is asked for at sign-in even with neverupdate
+// set: declined, Brenla ends; accepted, the update is looked for and
+// installed, or, when the host has none, nothing happens.
+TEST_F(UpdateSeam, ARequiredUpdateAtSignIn) {
+    auto& studio = ctl::CServerStudio::Instance();
+    studio.settings.neverupdate = true;
+    studio.updateState = 2;
+    offer("1.3.0.0");
+    struct Case {
+        const char* what;
+        bool accept;
+        std::string offered;
+        std::vector<std::vector<std::string>> quits;
+    } cases[] = {
+        {"declined", false, "1.3.0.0", {{}}},
+        {"accepted", true, "1.3.0.0", {{"/opt/brenla/upgrade", "--ca-file", host_.caFile()}}},
+        {"accepted, nothing newer", true, "1.2.10.0", {}},
+    };
+    for (const auto& c : cases) {
+        quits_.clear();
+        asked_.clear();
+        acceptRequired_ = c.accept;
+        offer(c.offered);
+        makeSeam();
+        seam_->Start();  // neverupdate: no automatic check
+        seam_->AtSignIn();
+        ASSERT_TRUE(until([&] { return !asked_.empty(); })) << c.what;
+        if (!c.accept || !c.quits.empty())
+            EXPECT_TRUE(until([&] { return !quits_.empty(); })) << c.what << "\n" << log();
+        else
+            EXPECT_TRUE(until([&] { return log().find("No update to install was found") != std::string::npos; }));
+        EXPECT_EQ(asked_, std::vector<std::string>{"required"}) << c.what;
+        EXPECT_EQ(quits_, c.quits) << c.what;
+    }
+    // Nothing required: nothing asked.
+    studio.updateState = 1;
+    asked_.clear();
+    makeSeam();
+    seam_->AtSignIn();
+    seam_.reset();
+    EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(UpdateSeam, HeadlessNothingIsAskedAndBrenlaRunsOn) {
+    offer("1.3.0.0");
+    makeSeam(false);
+    seam_->Start();
+    ASSERT_TRUE(until([&] { return log().find("Headless: the update to 1.3.0.0 is not offered") != std::string::npos; }));
+    ctl::CServerStudio::Instance().updateState = 3;
+    seam_->AtSignIn();
+    ASSERT_TRUE(until([&] { return log().find("An update is required for this computer; headless") != std::string::npos; }));
+    EXPECT_TRUE(quits_.empty());
 }
 
 }  // namespace

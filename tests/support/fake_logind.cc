@@ -5,6 +5,8 @@
 //   list           prints "inhibitors:" and each lock still held as
 //                  " what/mode/who", sorted
 //   sleep true     emits PrepareForSleep(true); "sleep false" likewise
+//   reboots        prints "reboots:" and, for each Reboot call so far, its
+//                  argument (" interactive" or " quiet"); nothing is restarted
 // It prints "ready" once it owns the name, and answers each command with
 // one line.
 #include <QtCore/QCoreApplication>
@@ -31,8 +33,11 @@ public:
         int readEnd;
     };
     std::vector<Lock> locks;
+    std::string reboots;
 
 public slots:
+    void Reboot(bool interactive) { reboots += interactive ? " interactive" : " quiet"; }
+
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return {};
@@ -83,6 +88,8 @@ int main(int argc, char** argv) {
             std::string out = "inhibitors:";
             for (const auto& l : manager.held()) out += " " + l;
             std::printf("%s\n", out.c_str());
+        } else if (line == "reboots") {
+            std::printf("reboots:%s\n", manager.reboots.c_str());
         } else if (line == "sleep true" || line == "sleep false") {
             QDBusMessage m = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                                         "PrepareForSleep");

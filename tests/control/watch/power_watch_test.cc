@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "private_bus.h"
 #include "scratch.h"
+#include "watch_seams.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST(PowerWatch, WithoutLogindTheRestRuns) {
         watch.SetRunning(true);
         watch.SetKeepAwake(true);
         EXPECT_FALSE(watch.holdsSleepLock());
+        EXPECT_FALSE(watch.Reboot());
     }
     PrivateLogind bus;
     if (!bus.start(FAKE_LOGIND_PROGRAM, false)) GTEST_SKIP() << bus.why();
@@ -104,6 +106,54 @@ TEST(PowerWatch, WithoutLogindTheRestRuns) {
     std::string text = slurp(dir + "/Brenla.log");
     EXPECT_NE(text.find("[Error]logind is not reachable (no system bus"), std::string::npos) << text;
     EXPECT_NE(text.find("[Error]logind is not on the system bus"), std::string::npos) << text;
+}
+
+// The power seam's reboot offer (a server left from an earlier run could
+// not be ended): logind is asked only when the owner says yes. The seam
+// uses the system bus, here the private one.
+TEST(PowerWatch, TheRebootOfferAsksTheOwnerThenLogind) {
+    app();
+    PrivateLogind bus;
+    if (!bus.start(FAKE_LOGIND_PROGRAM)) GTEST_SKIP() << bus.why();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    struct Owner : ctl::IOwnerDialogs, ctl::IControllerEvents {
+        bool yes = false;
+        int asked = 0;
+        UpdateChoice OfferUpdate(const std::string&) override { return kUpdateLater; }
+        bool AskRequiredUpdate() override { return false; }
+        bool AskReboot() override {
+            ++asked;
+            return yes;
+        }
+        void PostNetworkEvent(int, int) override {}
+        void PostKeepAwake() override {}
+        void PostRestart() override {}
+        void PostQuit(const std::vector<std::string>&) override {}
+        bool Running() const override { return false; }
+        void RunOnMainThread(std::function<void()>) override {}
+    } owner;
+    std::string dir = scratchFolder();
+    ctl::CLogger log(dir);
+    ctl::WatchSeamOptions options;
+    options.workDir = dir;
+    options.dialogs = &owner;
+    auto seam = ctl::MakePowerSeam(options, owner, &log);
+
+    seam->OfferReboot();
+    EXPECT_EQ(owner.asked, 1);
+    EXPECT_EQ(bus.command("reboots"), "reboots:");
+    owner.yes = true;
+    seam->OfferReboot();
+    EXPECT_EQ(owner.asked, 2);
+    EXPECT_TRUE(until([&] { return bus.command("reboots") == "reboots: interactive"; }));
+    // logind's answer comes back through the event loop.
+    EXPECT_TRUE(until([&] { return slurp(dir + "/Brenla.log").find("logind restarts the computer.") != std::string::npos; }));
+    seam.reset();
+    log.Close();
+    std::string text = slurp(dir + "/Brenla.log");
+    EXPECT_NE(text.find("[Normal]The owner did not restart the computer."), std::string::npos) << text;
+    EXPECT_NE(text.find("[Normal]Asked logind to restart the computer."), std::string::npos) << text;
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
