@@ -27,13 +27,30 @@ struct Transfer {
     bool cookieSeen = false;
     uint64_t total = 0;
     const std::function<void(double)>* progress = nullptr;
+    const std::function<bool(const char*, size_t)>* sink = nullptr;
+    uint64_t limit = 0, received = 0;
+    bool tooLong = false, sinkRefused = false;
 };
 
+// A return other than the size given ends the transfer (CURLE_WRITE_ERROR).
 size_t onBody(char* p, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->progress && *t->progress && t->total) (*t->progress)(double(t->body.size()) * 100 / double(t->total));
-    t->body.append(p, size * n);
-    return size * n;
+    size_t bytes = size * n;
+    if (t->progress && *t->progress && t->total) (*t->progress)(double(t->received) * 100 / double(t->total));
+    t->received += bytes;
+    if (t->limit && t->received > t->limit) {
+        t->tooLong = true;
+        return 0;
+    }
+    if (t->sink && *t->sink) {
+        if (!(*t->sink)(p, bytes)) {
+            t->sinkRefused = true;
+            return 0;
+        }
+        return bytes;
+    }
+    t->body.append(p, bytes);
+    return bytes;
 }
 
 size_t onHeader(char* p, size_t size, size_t n, void* user) {
@@ -130,6 +147,7 @@ void HttpClient::SetTimeouts(int resolveMs, int connectMs, int sendMs, int recei
 bool HttpClient::SendHttpRequest(const std::string& method, std::function<void(double)> progress) {
     lastError_ = 0;
     lastErrorText_.clear();
+    bodyTooLong_ = false;
     responseContent_.clear();
     raw_.clear();
     responseCookies_.clear();
@@ -167,8 +185,12 @@ bool HttpClient::SendHttpRequest(const std::string& method, std::function<void(d
     t.progress = &progress;
     char errbuf[CURL_ERROR_SIZE];
     CURLcode rc = CURLE_OK;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        t = Transfer{{}, {}, {}, false, totalSize_, &progress};
+    for (int attempt = 0; attempt < attempts_; ++attempt) {
+        t = Transfer{};
+        t.total = totalSize_;
+        t.progress = &progress;
+        t.sink = &sink_;
+        t.limit = bodyLimit_;
         errbuf[0] = '\0';
         curl_easy_reset(h);  // keeps the connection cache: the session stays open
         curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
@@ -204,15 +226,19 @@ bool HttpClient::SendHttpRequest(const std::string& method, std::function<void(d
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         rc = curl_easy_perform(h);
-        if (rc == CURLE_OK || final(rc)) break;
+        if (rc == CURLE_OK || final(rc) || t.tooLong || t.sinkRefused || (sink_ && t.received > 0)) break;
     }
     if (headers) curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
         lastError_ = static_cast<unsigned>(rc);
-        lastErrorText_ = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        bodyTooLong_ = t.tooLong;
+        lastErrorText_ = t.tooLong       ? "the body is longer than " + std::to_string(bodyLimit_) + " bytes"
+                         : t.sinkRefused ? "the body could not be kept"
+                         : errbuf[0]     ? errbuf
+                                         : curl_easy_strerror(rc);
         return false;
     }
-    if (progress && totalSize_) progress(double(t.body.size()) * 100 / double(totalSize_));
+    if (progress && totalSize_) progress(double(t.received) * 100 / double(totalSize_));
     raw_ = std::move(t.body);
     responseContent_ = raw_.substr(0, raw_.find('\0'));
     responseCookies_ = std::move(t.cookies);

@@ -45,7 +45,18 @@ public:
     // receive end a transfer that moves no byte for that long.
     void SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
 
-    // GET or POST (any case). False on a transport failure after three
+    // How often a transport failure is tried (kAttempts unless set; 1 and up).
+    void SetAttempts(int attempts) { attempts_ = attempts < 1 ? 1 : attempts; }
+    // The body goes to `sink` as it comes instead of into rawResponse(); a
+    // false from the sink ends the transfer as a failure. A transfer that
+    // failed after part of its body went there is not tried again.
+    void SetBodySink(std::function<bool(const char*, size_t)> sink) { sink_ = std::move(sink); }
+    // A body longer than this ends the transfer as a failure, not tried
+    // again, with bodyTooLong() set (0: no limit).
+    void SetBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
+    bool bodyTooLong() const { return bodyTooLong_; }
+
+    // GET or POST (any case). False on a transport failure after the
     // attempts, an empty URL (lastError 3) or another method (lastError 87).
     // The status is recorded, not judged.
     bool SendHttpRequest(const std::string& method, std::function<void(double)> progress = nullptr);
@@ -69,6 +80,10 @@ private:
     uint64_t totalSize_ = 0;
     unsigned lastError_ = 0;
     int resolveMs_ = 0, connectMs_ = 60000, sendMs_ = 30000, receiveMs_ = 30000;
+    int attempts_ = kAttempts;
+    std::function<bool(const char*, size_t)> sink_;
+    uint64_t bodyLimit_ = 0;
+    bool bodyTooLong_ = false;
 };
 
 // Does the URL name this machine (127.0.0.1, ::1, localhost)?

@@ -1,7 +1,8 @@
 // upgrade: started by Brenla (detached, after it stopped its server and let
 // go of its lock) to install the update that update.json in the data folder
 // describes: the installer is fetched over HTTPS as its file name in the
-// data folder, kept only when its size is the announced one, installed with
+// data folder, straight to the disk, and kept only when its size is the
+// announced one (the download stops at the first byte beyond), installed with
 // `pkexec apt-get install -y`, and Brenla is started again whatever
 // happened, so the owner is never left without it.
 //
@@ -16,10 +17,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-#include "atomic_file.h"
 #include "data_folder.h"
+#include "file_calls.h"
 #include "http_client.h"
 #include "logger.h"
 #include "process.h"
@@ -81,24 +84,53 @@ bool install(const Options& o, CLogger& log) {
     }
     log.LogOperation("upgrade: version %s, %s (%llu bytes) from %s", info.version.c_str(), info.filename.c_str(),
                      static_cast<unsigned long long>(info.filesize), info.url.c_str());
+    // The installer goes to a hidden file as it comes (whatever its size,
+    // only a buffer of it is in memory) and is renamed to its name once it
+    // has exactly the announced size; the download ends as soon as it has
+    // more.
+    std::string path = DataFolder() + "/" + info.filename;
+    std::string part = DataFolder() + "/." + info.filename + ".part";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        log.LogError("upgrade: cannot write %s: %s", part.c_str(), std::strerror(errno));
+        return false;
+    }
+    uint64_t written = 0;
     HttpClient c;
     if (!o.caFile.empty()) c.SetCaFile(o.caFile);
     c.SetTotalSize(info.filesize);
+    c.SetBodyLimit(info.filesize);
+    c.SetBodySink([fd, &written](const char* p, size_t n) {
+        written += n;
+        return os::writeAll(fd, p, n);
+    });
     c.SetUrl(info.url);
-    if (!c.SendHttpRequest("GET") || c.statusCode() != "200") {
+    bool got = c.SendHttpRequest("GET") && c.statusCode() == "200";
+    bool kept = got && ::fsync(fd) == 0;
+    ::close(fd);
+    auto drop = [&] {
+        ::unlink(part.c_str());
+        ::unlink(path.c_str());
+    };
+    if (c.bodyTooLong() || (got && written != info.filesize)) {
+        drop();
+        if (c.bodyTooLong())
+            log.LogError("upgrade: %s has more than %llu bytes: deleted, not installed.", info.filename.c_str(),
+                         static_cast<unsigned long long>(info.filesize));
+        else
+            log.LogError("upgrade: %s has %llu bytes, not %llu: deleted, not installed.", info.filename.c_str(),
+                         static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.filesize));
+        return false;
+    }
+    if (!got) {
+        drop();
         log.LogError("upgrade: the download failed: %s",
                      c.lastErrorText().empty() ? ("status " + c.statusCode()).c_str() : c.lastErrorText().c_str());
         return false;
     }
-    std::string path = DataFolder() + "/" + info.filename;
-    if (c.rawResponse().size() != info.filesize) {
-        ::unlink(path.c_str());
-        log.LogError("upgrade: %s has %zu bytes, not %llu: deleted, not installed.", info.filename.c_str(),
-                     c.rawResponse().size(), static_cast<unsigned long long>(info.filesize));
-        return false;
-    }
-    if (!WriteFileAtomically(path, c.rawResponse(), 0644)) {
-        log.LogError("upgrade: cannot write %s", path.c_str());
+    if (!kept || ::chmod(part.c_str(), 0644) != 0 || ::rename(part.c_str(), path.c_str()) != 0) {
+        log.LogError("upgrade: cannot write %s: %s", path.c_str(), std::strerror(errno));
+        drop();
         return false;
     }
     std::vector<std::string> argv = o.installCommand.empty()

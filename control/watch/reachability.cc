@@ -11,7 +11,10 @@ bool TestCloudReachable(CHttpService& service, CLogger* log) {
     c.CopySettingsFrom(service.client());
     c.SetAdditionalHeaders("");
     c.SetUserAgent("UrlTest");
+    // One try within the limits: a service that does not answer is
+    // unreachable now, not after three waits of 5 s.
     c.SetTimeouts(0, 5000, 5000, 5000);
+    c.SetAttempts(1);
     c.SetUrl(service.cloudBase + "/jt");
     bool ok = c.SendHttpRequest("GET");
     if (!ok && log) log->LogNormal("TestCloudReachable %s/jt: %s", service.cloudBase.c_str(), c.lastErrorText().c_str());

@@ -1,5 +1,5 @@
-// TestCloudReachable: does the account service answer? A GET of its "/jt"
-// with the agent "UrlTest" and a 5 s connect limit. Certificates are
+// TestCloudReachable: does the account service answer? One GET of its "/jt"
+// with the agent "UrlTest", a 5 s connect limit and no retry. Certificates are
 // checked as on every request (the service's CA file of the studio too): a
 // host that cannot prove it is the service does not count as reachable.
 #pragma once

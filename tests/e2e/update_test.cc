@@ -159,8 +159,10 @@ TEST_F(Upgrade, RefusesAWrongSizeOrAPlainHttpUrlAndStillStartsBrenla) {
         std::string json;
         const char* logged;
     } cases[] = {
-        {"a size other than announced", description("2.0.0.0", deb_, host_.base() + "/dl/" + deb_, 4095),
-         "has 4096 bytes, not 4095: deleted, not installed."},
+        {"more than announced", description("2.0.0.0", deb_, host_.base() + "/dl/" + deb_, 4095),
+         "has more than 4095 bytes: deleted, not installed."},
+        {"less than announced", description("2.0.0.0", deb_, host_.base() + "/dl/" + deb_, 4097),
+         "has 4096 bytes, not 4097: deleted, not installed."},
         {"plain HTTP", description("2.0.0.0", deb_, "http://127.0.0.1:9/dl/" + deb_, 4096),
          "update.json is refused: url is not HTTPS"},
         {"a name with a folder", description("2.0.0.0", "../" + deb_, host_.base() + "/dl/" + deb_, 4096),
@@ -175,6 +177,7 @@ TEST_F(Upgrade, RefusesAWrongSizeOrAPlainHttpUrlAndStillStartsBrenla) {
         EXPECT_EQ(r.exitCode, 1) << c.what << r.output;
         EXPECT_FALSE(fs::exists(dir_ + "/installed")) << c.what;
         EXPECT_FALSE(fs::exists(dataFolder_ + "/" + deb_)) << c.what;
+        EXPECT_FALSE(fs::exists(dataFolder_ + "/." + deb_ + ".part")) << c.what;
         EXPECT_TRUE(brenlaStarted()) << c.what;
         EXPECT_NE(log().find(c.logged), std::string::npos) << c.what << "\n" << log();
     }
