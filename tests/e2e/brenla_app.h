@@ -63,7 +63,7 @@ public:
         return o;
     }
     std::vector<std::string> argv(std::vector<std::string> extra) const {
-        std::vector<std::string> a{std::string(BRENLA_BIN_DIR) + "/Brenla", "--work-dir", dir()};
+        std::vector<std::string> a{program_, "--work-dir", dir()};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -123,6 +123,20 @@ public:
     }
     os::Process& proc() { return proc_; }
 
+    // Brenla runs as a link in bin/ of the test's folder, beside a
+    // BrenlaStreamer that is the script `server` (the program it runs is the
+    // one beside it). The real server is BRENLA_BIN_DIR's.
+    void useServerScript(const std::string& server) {
+        std::string bin = dir() + "/bin";
+        fs::create_directories(bin);
+        program_ = bin + "/Brenla";
+        std::error_code ec;
+        fs::create_hard_link(std::string(BRENLA_BIN_DIR) + "/Brenla", program_, ec);
+        if (ec) fs::copy_file(std::string(BRENLA_BIN_DIR) + "/Brenla", program_);
+        writeFile(bin + "/BrenlaStreamer", "#!/bin/sh\n" + server);
+        fs::permissions(bin + "/BrenlaStreamer", fs::perms::owner_all);
+    }
+
 private:
     static std::vector<pid_t> procs(const std::string& exe) {
         std::vector<pid_t> out;
@@ -136,6 +150,7 @@ private:
         return out;
     }
     ServerUnderTest s_;
+    std::string program_ = std::string(BRENLA_BIN_DIR) + "/Brenla";
     os::Process proc_;
     mutable int runs_ = 0;
     mutable std::error_code ec_;

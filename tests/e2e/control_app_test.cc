@@ -3,6 +3,7 @@
 // LAN-only, with the server on a port it picks. Every wait polls for its
 // condition with a deadline.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,65 @@
 #include "cloud_service.h"
 #include "process.h"
 #include "server_harness.h"
+
+namespace {
+
+// A picture of the window: not one colour (a blank or failed paint).
+void expectPicture(const std::string& png, const std::string& log) {
+    QImage img(QString::fromStdString(png));
+    ASSERT_FALSE(img.isNull()) << log;
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4) colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u) << "a blank picture";
+}
+
+// An X server of the test's own. Xvfb picks a free display itself (no race
+// between parallel tests over a number) and writes it to the descriptor
+// -displayfd names once it takes connections.
+class Xvfb {
+public:
+    bool start() {
+        os::RunOptions o;
+        o.output = os::Output::kCapture;
+        o.mergeStderr = false;
+        std::string error;
+        proc_ = os::Process::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, o,
+                                   &error);
+        if (!proc_.running()) {
+            why_ = "Xvfb: " + error;
+            return false;
+        }
+        std::string line;
+        auto deadline = Clock::now() + 30s;
+        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{proc_.outputFd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[64];
+            ssize_t n = ::read(proc_.outputFd(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, size_t(n));
+        }
+        if (line.empty() || line.find_first_not_of("0123456789\n") != std::string::npos) {
+            why_ = "Xvfb gave no display number";
+            return false;
+        }
+        display_ = ":" + line.substr(0, line.find('\n'));
+        return true;
+    }
+    const std::string& display() const { return display_; }
+    const std::string& why() const { return why_; }
+    bool running() {
+        os::ProcessResult r;
+        return proc_.running() && !proc_.wait(std::chrono::milliseconds(1), nullptr, &r);
+    }
+
+private:
+    os::Process proc_;
+    std::string display_, why_;
+};
+
+}  // namespace
 
 TEST(ControlApp, HeadlessRunsTheServerASecondStartForwardsAndStopDoesNotRestart) {
     App app("app_headless");
@@ -171,12 +231,7 @@ TEST(ControlApp, ScreenshotOfTheWindowOnceTheServerRuns) {
     std::string png = app.dir() + "/window.png";
     auto r = app.run({"--screenshot", png}, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(r.first, 0) << r.second << app.log();
-    QImage img(QString::fromStdString(png));
-    ASSERT_FALSE(img.isNull()) << app.log();
-    std::set<QRgb> colours;
-    for (int y = 0; y < img.height(); y += 4)
-        for (int x = 0; x < img.width(); x += 4) colours.insert(img.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << "a blank picture";
+    expectPicture(png, app.log());
     std::string log = app.log();
     EXPECT_NE(log.find("No notification area: hiding minimises, closing ends the program."), std::string::npos);
     EXPECT_NE(log.find("screenshot written to"), std::string::npos);
@@ -192,4 +247,67 @@ TEST(ControlApp, AutostartOnAndOff) {
     EXPECT_EQ(app.run({"--autostart", "off"}).first, 0);
     EXPECT_FALSE(fs::exists(app.dir() + "/config/autostart/Brenla.desktop"));
     EXPECT_EQ(app.run({"--autostart", "maybe"}).first, 2);
+}
+
+// The same on a real X server (Xvfb, no desktop: no notification area).
+TEST(ControlApp, ScreenshotUnderAnXServer) {
+    Xvfb x;
+    if (!x.start()) GTEST_SKIP() << x.why();
+    App app("app_xvfb");
+    std::string png = app.dir() + "/window.png";
+    // No session bus: no notification area can come from one.
+    auto r = app.run({"--screenshot", png}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + app.dir() + "/no-bus"});
+    EXPECT_EQ(r.first, 0) << r.second << app.log();
+    expectPicture(png, app.log());
+    std::string log = app.log();
+    EXPECT_NE(log.find("No notification area: hiding minimises, closing ends the program."), std::string::npos) << log;
+    EXPECT_NE(log.find("OSInformation:[1024 * 768]"), std::string::npos) << log;
+    EXPECT_NE(log.find("----- Brenla end: 0 -----"), std::string::npos) << log;
+    EXPECT_EQ(app.serverPid(), 0) << "the server stops with the program";
+    EXPECT_TRUE(x.running()) << "the X server outlives its client";
+}
+
+// A start-up file that is not one (written before the real server starts,
+// which then writes its own): each is logged once and waited past, and the
+// server is used once its file is there. A server that ends after writing
+// only a bad file: logged, stopped, and Brenla answers on.
+TEST(ControlApp, AMalformedStartupFileIsLoggedAndWaitedPast) {
+    App app("app_bad_tst");
+    // Writes $1 as .tst (by rename, as the server does), then waits until
+    // Brenla logged $2 refusals.
+    auto writeBad = [](App& a) {
+        const std::string tst = a.tstPath(), log = a.home() + "/Brenla/logs/Brenla.log";
+        return "bad() {\n  printf \"$1\" > '" + tst + ".tmp' && mv '" + tst + ".tmp' '" + tst +
+               "'\n  i=0\n  until [ \"$(grep -c 'cannot be read as one' '" + log +
+               "')\" -ge $2 ]; do\n    i=$((i+1)); [ $i -gt 1200 ] && exit 3; sleep 0.05\n  done\n}\n";
+    };
+    app.useServerScript(writeBad(app) + "bad 'dev 80x 443 9 tok\\n' 1\nbad 'dev 8080 8443\\n' 2\nexec '" +
+                        std::string(BRENLA_BIN_DIR) + "/BrenlaStreamer' \"$@\"\n");
+    app.start();
+    Tst t = app.waitAnswer();
+    ASSERT_GT(t.port, 0) << app.log();
+    EXPECT_TRUE(app.waitFor([&] { return app.ctl({"status"}).second.rfind("running Brenla: Ready", 0) == 0; }))
+        << app.log();
+    std::string text = app.log();
+    size_t refused = 0;
+    for (size_t at = text.find("[Error]The start-up file"); at != std::string::npos;
+         at = text.find("[Error]The start-up file", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 2u) << text;
+    EXPECT_LT(text.find("cannot be read as one"), text.find("start vx success.")) << text;
+    EXPECT_EQ(app.ctl({"quit"}).first, 0);
+    os::ProcessResult r;
+    EXPECT_TRUE(app.proc().wait(30s, nullptr, &r));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(app.serverPid(), 0);
+
+    // Only a bad file, then the server ends.
+    App ends("app_bad_tst_end");
+    ends.useServerScript(writeBad(ends) + "bad '\\377\\0garbage' 1\nexit 0\n");
+    ends.start();
+    EXPECT_TRUE(ends.waitLog("BrenlaStreamer ended before it wrote its start-up file.")) << ends.log();
+    EXPECT_TRUE(ends.waitFor([&] { return ends.ctl({"status"}).second.rfind("stopped", 0) == 0; })) << ends.log();
+    EXPECT_NE(ends.log().find("[Error]The start-up file"), std::string::npos) << ends.log();
+    EXPECT_TRUE(ends.proc().running());
 }
