@@ -15,10 +15,21 @@ export async function render(root, route) {
     el('a', { href: href('videos', 'all'), attrs: sub === 'all' ? { 'aria-current': 'page' } : {} }, 'All videos'));
   const body = el('section.videos');
   fill(root, nav, body);
+  preloadPlayer();
   const { h } = await api.category('v');
   if (sub === 'all') return all(body, h);
   if (sub === 'in') return series(body, route.q.get('g') || '', (route.q.get('i') || '').split(',').filter(Boolean));
   return seriesList(body, h);
+}
+
+/**
+ * Loads the video player and hls.js while the list is looked at, so pressing
+ * play goes straight to the playlist and the player's start does not compete
+ * with the server's encoder start for the machine.
+ */
+function preloadPlayer() {
+  const idle = window.requestIdleCallback || ((f) => setTimeout(f, 0));
+  idle(() => import('../player/video.js').then((m) => m.loadHls()).catch(() => {}));
 }
 
 /** @param {api.Item} it */
