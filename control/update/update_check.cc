@@ -18,6 +18,8 @@ namespace ctl {
 
 namespace {
 
+constexpr size_t kMaxDescription = 1u << 20;
+
 bool readFile(const std::string& path, std::string* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -25,7 +27,7 @@ bool readFile(const std::string& path, std::string* out) {
     size_t n;
     out->clear();
     // A description is a few hundred bytes: more is not one.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() < (1u << 20)) out->append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() < kMaxDescription) out->append(buf, n);
     std::fclose(f);
     return true;
 }
@@ -55,6 +57,7 @@ bool CheckForUpdate(const UpdateCheckConfig& config, CLogger* log, UpdateInfo* o
     ::unlink(path.c_str());
     HttpClient c;
     if (!config.caFile.empty()) c.SetCaFile(config.caFile);
+    c.SetBodyLimit(kMaxDescription);  // a description is a few hundred bytes
     c.SetUrl(UpdateUrl(config.base, config.testChannel, skq));
     if (!c.SendHttpRequest("GET") || c.statusCode() != "200" ||
         !WriteFileAtomically(path, c.rawResponse(), 0600)) {

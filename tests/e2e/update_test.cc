@@ -77,6 +77,15 @@ TEST(UpdateE2E, OffersOnlyNewerSafeDescriptions) {
         EXPECT_NE(readFile(data + "/logs/Brenla.log").find(c.logged), std::string::npos) << c.what;
         fs::remove(data + "/logs/Brenla.log");
     }
+    // A "description" of more than a MiB is not fetched whole.
+    writeFile(host.dir() + "/update-pcapp.json", description("9.0.0.0", deb, url, 1000) + std::string(2 << 20, ' '));
+    ctl::UpdateInfo big;
+    EXPECT_FALSE(ctl::CheckForUpdate(config, &log, &big));
+    EXPECT_FALSE(fs::exists(data + "/update.json"));
+    log.Close();
+    EXPECT_NE(readFile(data + "/logs/Brenla.log").find("the body is longer than 1048576 bytes"), std::string::npos);
+    fs::remove(data + "/logs/Brenla.log");
+
     // No description on the host: a failed download, no old file left.
     fs::remove(host.dir() + "/update-pcapp.json");
     ctl::UpdateInfo offer;
