@@ -105,6 +105,10 @@ public:
 class ILoginFlow {
 public:
     virtual ~ILoginFlow() = default;
+    // Called when the wizard is due, before the stored account is cleared:
+    // a wizard opens on the sign-in page when a user name is stored without
+    // a password digest.
+    virtual void PrepareWizard() {}
     // The set-up wizard, run modally; its result (2: cancelled).
     virtual int RunWizard() = 0;
     // Signs in to the account service (a worker thread; may block): 0, or

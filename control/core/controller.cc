@@ -275,6 +275,8 @@ void CController::DelayedStart() {
 // Without an account: the server makes its certificate (jscs) and learns
 // the host name, is started again with them, then the wizard runs.
 void CController::FirstRun() {
+    // The wizard takes the stored account as it is now, before the clearing below.
+    if (seams_.login && !options_.headless) seams_.login->PrepareWizard();
     phase_ = Phase::kStarting;
     int serial = ++serial_;
     liveSerial_ = serial;
@@ -313,6 +315,7 @@ void CController::FirstRun() {
             } else {
                 result = seams_.login->RunWizard();
                 log_.LogNormal("User click the finished button.\n");
+                lanOnly_ = CServerStudio::Instance().settings.makeComputerLocallyDiscoverable;
             }
             if (result == 2) {  // cancelled: the server it started does not stay behind
                 log_.LogOperation("The set-up wizard was cancelled: the server stops and the program ends.");
@@ -539,6 +542,30 @@ void CController::PostQuit(const std::vector<std::string>& thenRun) {
         runAfterQuit_ = thenRun;
         Exit();
     });
+}
+
+void CController::RestartServerNow(std::function<void(bool)> done) {
+    // The monitor would take the wanted end for a crash.
+    bool monitored = phase_ == Phase::kRunning;
+    if (monitored) EndMonitor();
+    int serial = serial_;
+    int counter = counter_;
+    log_.LogOperation("The service restarts to take the new settings of vx.cnf.");
+    RunOnServerThread([this, serial, counter, monitored, done = std::move(done)] {
+        runner_->StopServer(counter);
+        bool ok = runner_->StartServer([this, serial] { return liveSerial_ != serial; });
+        Post([this, ok, serial, monitored, done] {
+            if (ok && monitored && serial == serial_ && phase_ == Phase::kRunning) StartMonitor(serial);
+            if (done) done(ok);
+        });
+    });
+}
+
+void CController::RestartIntoWizard() {
+    if (quitting_) return;
+    log_.LogOperation("Signed out: Brenla starts again into the set-up wizard.");
+    runAfterQuit_ = options_.argv.empty() ? std::vector<std::string>{os::programDir() + "/Brenla"} : options_.argv;
+    Exit();
 }
 
 void CController::BeginStartAfterStop() {

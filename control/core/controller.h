@@ -72,6 +72,7 @@ struct ControllerOptions {
     std::string cloudBase;       // --cloud-base; empty: by time zone
     std::string caFile;          // --ca-file
     std::string updateBase;      // --update-base; empty: the build's download host
+    std::vector<std::string> argv;  // how this program was started (a restart repeats it)
 };
 
 class CController : public QObject, public IControllerEvents {
@@ -100,6 +101,15 @@ public:
 
     // The library folders (the settings dialog, the wizard); null before InitInstance.
     IFolderList* folders() const;
+
+    // Stops the server and starts it again with what vx.cnf holds now; the
+    // set-up wizard's LAN-only choice changes rules the server reads at its
+    // start only. done(ok) runs on the main thread once it answers again.
+    void RestartServerNow(std::function<void(bool ok)> done);
+    // After a sign-out (WM_USER+15 with 1): the server stops, the program
+    // ends and a new instance, started with the same arguments, opens the
+    // set-up wizard.
+    void RestartIntoWizard();
 
     // IControllerEvents (any thread).
     void PostNetworkEvent(int code, int param = 0) override;

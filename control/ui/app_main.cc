@@ -11,16 +11,14 @@
 #include <cstring>
 #include <memory>
 #include <csignal>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 #include "controller.h"
 #include "data_folder.h"
 #include "data_location.h"
+#include "detached.h"
 #include "logger.h"
 #include "main_window.h"
 #include "os_info.h"
@@ -58,20 +56,12 @@ bool HaveDisplay() {
     return false;
 }
 
-// The program asked for by PostQuit (the updater), started on its own once
-// this one has let go of its lock.
-void RunDetached(const std::vector<std::string>& command, CLogger& log) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, command[0].c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (err) log.LogError("cannot start %s: %s", command[0].c_str(), std::strerror(err));
-    else log.LogOperation("started %s (pid %d)", command[0].c_str(), int(pid));
+// The program asked for by PostQuit (an update installer) or a restart into
+// the set-up wizard, started on its own once this one has let go of its lock.
+void RunDetached(const std::vector<std::string>& argv, CLogger& log) {
+    std::string error;
+    if (!SpawnDetached(argv, &error)) log.LogError("cannot start %s: %s", argv[0].c_str(), error.c_str());
+    else log.LogOperation("started %s", argv[0].c_str());
 }
 
 }  // namespace
@@ -140,6 +130,8 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
         o.cloudBase = args.cloudBase;
         o.caFile = args.caFile;
         o.updateBase = args.updateBase;
+        o.argv.assign(argv, argv + argc);
+        o.argv[0] = os::programDir() + "/Brenla";
         if (!headless) {
             if (QScreen* s = QGuiApplication::primaryScreen())
                 COSInfoManager::Instance().SetScreen(s->size().width(), s->size().height());
