@@ -86,6 +86,21 @@ T* Child(QWidget* w, const char* name) {
     return c;
 }
 
+// The open information box whose text is `text` (null when none).
+QMessageBox* MessageShowing(const std::string& text = "") {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && (text.empty() || box->text().toStdString() == text)) return box;
+    }
+    return nullptr;
+}
+
+void CloseMessage(QMessageBox* box, QMessageBox::StandardButton which = QMessageBox::Ok) {
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+    QApplication::processEvents();
+}
+
 // A world for one test: the server (sessions on), the account service, the
 // scratch data and config homes, the studio pointed at both.
 class WizardTest : public ::testing::Test {
@@ -241,6 +256,76 @@ TEST_F(WizardTest, RegisterFormChecksWhileTyping) {
     EXPECT_EQ(Child<QLineEdit>(&wiz, "first")->text().size(), 63);
     Type(wiz, "regEmail", std::string(130, 'e'));
     EXPECT_EQ(Child<QLineEdit>(&wiz, "regEmail")->text().size(), 127);
+}
+
+// A stand-in xdg-open first on PATH: it writes its arguments, one a line,
+// into `record` and runs `then` (a shell script body; "$1" the address).
+std::string FakeXdgOpen(const std::string& folder, const std::string& then = "") {
+    fs::create_directories(folder);
+    std::string record = folder + "/xdg-open.args";
+    writeFile(folder + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n" + then);
+    fs::permissions(folder + "/xdg-open", fs::perms::owner_all);
+    std::string path = folder + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    ::setenv("PATH", path.c_str(), 1);
+    return record;
+}
+
+TEST_F(WizardTest, TheSignInDialogOpensTheBrowserAndCancelEndsIt) {
+    Begin("browser_cancel");
+    std::string record = FakeXdgOpen(server_->workDir() + "/bin");
+    auto& s = CServerStudio::Instance();
+    s.cloudBase = "https://cloud.invalid:9";
+    BrowserSignInOptions o{SocialStartUrl(s.cloudBase, 1, "h4ndle"), "h4ndle", 50, 1000};
+    CBrowserTest dialog(*account_, s, o);
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Brenla sign in");
+    // The whole address, '#' and '&' included, as one argument: no shell.
+    ASSERT_TRUE(WaitFor([&] { return readFile(record) == o.startUrl + "\n"; })) << readFile(record);
+    SavePicture(&dialog, "browser_wait");
+    Click(Child<QPushButton>(&dialog, "browserCancel"));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.outcome(), 3);
+    std::string log = AppLog();
+    EXPECT_NE(log.find("Delete monitor sign in thread."), std::string::npos);
+    EXPECT_EQ(log.find("h4ndle"), std::string::npos) << "the handle fetches the account's digest";
+    EXPECT_NE(log.find("/loginauth.html#c=p&t=f&s=***"), std::string::npos) << log;
+}
+
+TEST_F(WizardTest, NoAccountWithinTheTriesShowsInvalidToken) {
+    Begin("browser_none");
+    FakeXdgOpen(server_->workDir() + "/bin");
+    auto& s = CServerStudio::Instance();
+    s.cloudBase = "https://cloud.invalid:9";
+    QWidget owner;
+    BrowserSignInOptions o{SocialStartUrl(s.cloudBase, 0, "h"), "h", 10, 3};
+    auto* dialog = new CBrowserTest(*account_, s, o, &owner);
+    dialog->show();
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kInvalidToken) != nullptr; }));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->outcome(), -1);
+    EXPECT_TRUE(s.settings.username.empty());
+    CloseMessage(MessageShowing(kInvalidToken));
+}
+
+TEST_F(WizardTest, AccountAreaShowsTheSignedInAccount) {
+    Begin("area_account");
+    auto& s = CServerStudio::Instance();
+    s.settings.username = "Ann@Example.org";
+    AccountAreaContext c{account_.get(), &s, [] { return true; }, [] {}, [] {}};
+    CAccountArea area(c);
+    area.resize(520, 90);
+    area.show();
+    EXPECT_EQ(Child<QLabel>(&area, "accountLabel")->text().toStdString(),
+              "This computer is signed into the Brenla account of ");
+    EXPECT_NE(Child<QLabel>(&area, "accountLine")->text().toStdString().find("Ann@Example.org"), std::string::npos);
+    SavePicture(&area, "account_area_signed_in");
+    s.settings.makeComputerLocallyDiscoverable = true;
+    s.deviceInfo = "192.0.2.7";
+    area.Refresh();
+    EXPECT_EQ(Child<QLabel>(&area, "accountLine")->text().toStdString(),
+              "IP: 192.0.2.7 Port: " + std::to_string(server_->port()));
+    EXPECT_EQ(Child<QPushButton>(&area, "accountButton")->text().toStdString(), "Exit");
+    SavePicture(&area, "account_area_lan");
 }
 
 }  // namespace
