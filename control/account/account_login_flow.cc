@@ -14,6 +14,10 @@ std::function<int()>& wizard() {
     static std::function<int()> run;
     return run;
 }
+std::function<void()>& wizardPrepare() {
+    static std::function<void()> prepare;
+    return prepare;
+}
 
 }  // namespace
 
@@ -24,13 +28,23 @@ int SignInThreadCode(const SignInResult& r) {
     return -1;
 }
 
-void SetSetupWizard(std::function<int()> run) {
+void SetSetupWizard(std::function<int()> run, std::function<void()> prepare) {
     std::lock_guard l(wizardMutex());
     wizard() = std::move(run);
+    wizardPrepare() = std::move(prepare);
 }
 
 AccountLoginFlow::AccountLoginFlow(CServerStudio& studio, std::string workDir, std::string settingsPath)
     : studio_(studio), account_(studio, std::move(workDir), std::move(settingsPath)) {}
+
+void AccountLoginFlow::PrepareWizard() {
+    std::function<void()> prepare;
+    {
+        std::lock_guard l(wizardMutex());
+        prepare = wizardPrepare();
+    }
+    if (prepare) prepare();
+}
 
 int AccountLoginFlow::RunWizard() {
     std::function<int()> run;

@@ -20,13 +20,15 @@ int SignInThreadCode(const SignInResult& r);
 
 // The modal set-up wizard (main thread): its result, 2 for cancelled. The
 // window sets it before the controller starts; unset, RunWizard returns 1
-// (finished) at once.
-void SetSetupWizard(std::function<int()> run);
+// (finished) at once. `prepare` makes the wizard while the stored account
+// is as it was (PrepareWizard).
+void SetSetupWizard(std::function<int()> run, std::function<void()> prepare = nullptr);
 
 class AccountLoginFlow : public ILoginFlow {
 public:
     explicit AccountLoginFlow(CServerStudio& studio, std::string workDir, std::string settingsPath = "");
 
+    void PrepareWizard() override;
     int RunWizard() override;
     // A refusal for a wrong password or an unknown user clears the stored
     // password digest (and saves config.json): the next start opens the

@@ -21,6 +21,8 @@
 #include "detached.h"
 #include "logger.h"
 #include "main_window.h"
+#include "account_login_flow.h"
+#include "wizard_flow.h"
 #include "os_info.h"
 #include "process.h"
 #include "single_instance.h"
@@ -138,6 +140,12 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
         }
         ViewQuestions questions;
         CController controller(o, log, questions);
+        // The set-up wizard of the login seam (the window's part of it).
+        std::unique_ptr<CWizardFlow> wizard;
+        if (!headless) {
+            wizard = std::make_unique<CWizardFlow>(controller, o.workDir);
+            SetSetupWizard([&wizard] { return wizard->Run(); }, [&wizard] { wizard->Prepare(); });
+        }
         std::unique_ptr<CMainWindow> window;
         std::unique_ptr<CLogView> logView;
         if (headless) {
@@ -189,6 +197,7 @@ int RunApplication(int argc, char** argv, const AppArgs& args) {
             if (window) window->show();
             rc = app->exec();
         }
+        SetSetupWizard(nullptr);
         instance.Release();
         if (!controller.runAfterQuit().empty()) RunDetached(controller.runAfterQuit(), log);
     }

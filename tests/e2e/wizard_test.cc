@@ -122,7 +122,12 @@ protected:
     }
     void StartCloud(const std::string& name) {
         cloud_ = std::make_unique<CloudService>("wiz_" + name, CloudService::Cert::Good);
-        ASSERT_TRUE(cloud_->start());
+        // Its own data home (its start-up file), not the one this test set.
+        std::string data = std::getenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        bool started = cloud_->start();
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_TRUE(started);
         auto& s = CServerStudio::Instance();
         s.cloudBase = cloud_->base();
         s.SetCaFile(cloud_->caFile());
@@ -148,6 +153,43 @@ protected:
         c.authQueryTries = 20;
         return c;
     }
+    // The account service's accounts and what it was asked (cloudd's files).
+    void CloudAccount(const std::string& user, const std::string& password, const std::string& first,
+                      const std::string& last, bool activated, bool deviceListed) {
+        std::string line = user + "\t" + PasswordDigest(user, password) + "\t" + (activated ? "1" : "0") + "\t" +
+                           first + "\t" + last + "\t" + (deviceListed ? CServerStudio::Instance().deviceId : "") + "\n";
+        writeFile(cloud_->dir() + "/accounts.txt", readFile(cloud_->dir() + "/accounts.txt") + line);
+    }
+    void CloudActivate(const std::string& user) {
+        std::istringstream in(readFile(cloud_->dir() + "/accounts.txt"));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+            if (f.size() >= 3 && f[0] == user) f[2] = "1";
+            std::string joined;
+            for (size_t i = 0; i < f.size(); ++i) joined += (i ? "\t" : "") + f[i];
+            out += joined + "\n";
+        }
+        writeFile(cloud_->dir() + "/accounts.txt", out);
+    }
+    // The account the stand-in provider page gives.
+    void CloudProviderAccount(const std::string& user, const std::string& password) {
+        writeFile(cloud_->dir() + "/provider-account.txt", user + "\t" + PasswordDigest(user, password) + "\n");
+    }
+    // The account requests so far, without their queries.
+    std::vector<std::string> CloudRequests() const {
+        std::istringstream in(readFile(cloud_->dir() + "/requests.txt"));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            std::string path = line.substr(0, line.find('?'));
+            if (path.rfind("/j", 0) == 0) out.push_back(path);
+        }
+        return out;
+    }
+    void ForgetCloudRequests() { writeFile(cloud_->dir() + "/requests.txt", ""); }
+
     // The program's log (the first test of a process named its folder).
     std::string AppLog() const { return readFile(Logger()->currentPath()); }
     Json::Value ConfigJson() const {
@@ -258,6 +300,229 @@ TEST_F(WizardTest, RegisterFormChecksWhileTyping) {
     EXPECT_EQ(Child<QLineEdit>(&wiz, "regEmail")->text().size(), 127);
 }
 
+TEST_F(WizardTest, SignInWithAnUnlistedDeviceBindsItAndFinishes) {
+    Begin("signin");
+    StartCloud("signin");
+    CloudAccount("ann@example.org", "secret1", "Ann", "Lee", true, false);
+    CSetupInti wiz(Context());
+    wiz.show();
+    SavePicture(&wiz, "page0_choice");
+    Choose(wiz, "choice0");
+    Next(wiz);
+    ASSERT_EQ(wiz.currentPage(), kPageAccountType);
+    SavePicture(&wiz, "page2_account_type");
+    Choose(wiz, "accountType2");
+    Next(wiz);
+    ASSERT_EQ(wiz.currentPage(), kPageSignIn);
+    EXPECT_FALSE(Child<QPushButton>(&wiz, "next")->isEnabled());
+    Type(wiz, "email", "Ann@Example.org");
+    Type(wiz, "password", "secret1");
+    SavePicture(&wiz, "page1_sign_in");
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageFolders)) << AppLog();
+    SavePicture(&wiz, "page5_folders");
+    EXPECT_EQ(CloudRequests(), (std::vector<std::string>{"/jt", "/ja", "/jua", "/jlo", "/jt", "/ja"}));
+    EXPECT_TRUE(CServerStudio::Instance().signedInThisRun);
+    Json::Value cfg = ConfigJson();
+    EXPECT_EQ(cfg["username"].asString(), "Ann@Example.org");
+    EXPECT_EQ(cfg["password"].asString(), PasswordDigest("Ann@Example.org", "secret1"));
+    EXPECT_EQ(cfg["firstname"].asString(), "Ann");
+    EXPECT_EQ(cfg["lastname"].asString(), "Lee");
+    EXPECT_EQ(readFile(home_ + "/Brenla/config.json").find("secret1"), std::string::npos);
+
+    Next(wiz);
+    ASSERT_EQ(wiz.currentPage(), kPageFinish);
+    SavePicture(&wiz, "page6_finish");
+    EXPECT_TRUE(Child<QCheckBox>(&wiz, "autostart")->isChecked());
+    Next(wiz);
+    ASSERT_TRUE(WaitFor([&] { return !wiz.isVisible(); }));
+    EXPECT_EQ(wiz.result(), QDialog::Accepted);
+    EXPECT_TRUE(fs::exists(AutostartPath()));
+    std::string log = AppLog();
+    EXPECT_NE(log.find("set login state online"), std::string::npos);
+    EXPECT_EQ(log.find("secret1"), std::string::npos);
+    EXPECT_EQ(log.find(PasswordDigest("Ann@Example.org", "secret1")), std::string::npos);
+}
+
+TEST_F(WizardTest, AWrongPasswordShows104AndSavesNothing) {
+    Begin("wrong");
+    StartCloud("wrong");
+    CloudAccount("ann@example.org", "secret1", "Ann", "Lee", true, true);
+    CSetupInti wiz(Context());
+    wiz.show();
+    Choose(wiz, "choice0");
+    Next(wiz);
+    Choose(wiz, "accountType2");
+    Next(wiz);
+    Type(wiz, "email", "ann@example.org");
+    Type(wiz, "password", "secret2");
+    Next(wiz);
+    auto* error = Child<QLabel>(&wiz, "signInError");
+    ASSERT_TRUE(WaitFor([&] { return !error->text().isEmpty(); }));
+    EXPECT_EQ(error->text().toStdString(), kString104);
+    EXPECT_EQ(wiz.currentPage(), kPageSignIn);
+    EXPECT_TRUE(Child<QLineEdit>(&wiz, "email")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(&wiz, "next")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(&wiz, "previous")->isEnabled());
+    SavePicture(&wiz, "page1_sign_in_refused");
+    EXPECT_FALSE(fs::exists(home_ + "/Brenla/config.json"));
+    EXPECT_FALSE(CServerStudio::Instance().signedInThisRun);
+}
+
+TEST_F(WizardTest, AnUnconfirmedAddressWaitsOnTheConfirmationPage) {
+    Begin("unconfirmed");
+    StartCloud("unconfirmed");
+    CloudAccount("bo@example.org", "secret1", "Bo", "Ek", false, true);
+    CSetupInti wiz(Context());
+    wiz.show();
+    Choose(wiz, "choice0");
+    Next(wiz);
+    Choose(wiz, "accountType2");
+    Next(wiz);
+    Type(wiz, "email", "bo@example.org");
+    Type(wiz, "password", "secret1");
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageConfirm)) << AppLog();
+    auto* resend = Child<QPushButton>(&wiz, "resend");
+    EXPECT_TRUE(resend->isVisible());
+    EXPECT_NE(Child<QLabel>(&wiz, "confirmAddress")->text().toStdString().find("bo@example.org"), std::string::npos);
+    SavePicture(&wiz, "page7_confirm");
+
+    // Still unconfirmed: 134 on the page.
+    Next(wiz);
+    auto* error = Child<QLabel>(&wiz, "confirmError");
+    ASSERT_TRUE(WaitFor([&] { return !error->text().isEmpty(); }));
+    EXPECT_EQ(error->text().toStdString(), kString134);
+
+    // Resend: 20053; once the address is confirmed the service refuses: 20054.
+    Click(resend);
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kString20053) != nullptr; }));
+    CloseMessage(MessageShowing(kString20053));
+    CloudActivate("bo@example.org");
+    ASSERT_TRUE(WaitFor([&] { return resend->isEnabled(); }));
+    Click(resend);
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kString20054) != nullptr; }));
+    CloseMessage(MessageShowing(kString20054));
+    EXPECT_NE(AppLog().find("User clicked resent email."), std::string::npos);
+
+    // Confirmed: Next signs in with the stored account and goes on.
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageFolders)) << AppLog();
+    EXPECT_EQ(ConfigJson()["username"].asString(), "bo@example.org");
+}
+
+TEST_F(WizardTest, RegistrationGoesToTheConfirmationPageOrShows130) {
+    Begin("register");
+    StartCloud("register");
+    CloudAccount("taken@example.org", "secret1", "Tak", "En", true, true);
+    CSetupInti wiz(Context());
+    wiz.show();
+    Choose(wiz, "choice1");
+    Next(wiz);
+    Choose(wiz, "signUpWith2");
+    Next(wiz);
+    ASSERT_EQ(wiz.currentPage(), kPageRegister);
+    Type(wiz, "first", "Cy");
+    Type(wiz, "last", "Do");
+    Type(wiz, "regEmail", "taken@example.org");
+    Type(wiz, "regPassword", "secret9");
+    Type(wiz, "regConfirm", "secret9");
+    Click(Child<QCheckBox>(&wiz, "agree"));
+    Next(wiz);
+    auto* error = Child<QLabel>(&wiz, "registerError");
+    ASSERT_TRUE(WaitFor([&] { return error->text().toStdString() == kString130; })) << error->text().toStdString();
+    EXPECT_EQ(wiz.currentPage(), kPageRegister);
+    SavePicture(&wiz, "page4_register_refused");
+
+    Type(wiz, "regEmail", "cy@example.org");
+    ASSERT_TRUE(Child<QPushButton>(&wiz, "next")->isEnabled());
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageConfirm)) << AppLog();
+    EXPECT_EQ(CServerStudio::Instance().settings.username, "cy@example.org");
+    EXPECT_EQ(CServerStudio::Instance().settings.firstname, "Cy");
+    EXPECT_FALSE(fs::exists(home_ + "/Brenla/config.json"));  // saved by the sign-in after the confirmation
+}
+
+TEST_F(WizardTest, LanOnlyRestartsTheServerBeforeTheFolders) {
+    Begin("lan");
+    std::string autostart = AutostartPath();
+    ASSERT_TRUE(SetAutostart(true, std::string(BRENLA_BIN_DIR) + "/Brenla", nullptr));
+    ASSERT_TRUE(fs::exists(autostart));
+    ASSERT_EQ(commandReply(*server_, "/jvol")["s"].asInt(), -1);  // sessions on: refused without one
+
+    CSetupInti wiz(Context());
+    wiz.show();
+    ASSERT_TRUE(WaitFor([&] { return wiz.isVisible(); }));
+    EXPECT_EQ(wiz.windowTitle().toStdString(), "Brenla Setup");
+    EXPECT_EQ(wiz.pageStack(), std::vector<int>{0});
+    SavePicture(&wiz, "page0_choice");
+    Choose(wiz, "choice2");
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageFolders));
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_FALSE(Child<QPushButton>(&wiz, "previous")->isVisible());
+    SavePicture(&wiz, "page5_folders");
+
+    // The server now reads the LAN-only rules: jvol without session or token.
+    std::string cnf = VxCnfText();
+    EXPECT_NE(cnf.find("vxSessionTTL 0"), std::string::npos) << cnf;
+    EXPECT_NE(cnf.find("service.MUDPs 4096"), std::string::npos) << cnf;
+    EXPECT_EQ(commandReply(*server_, "/jvol")["s"].asInt(), 0);
+    EXPECT_TRUE(ConfigJson()["makeComputerLocallyDiscoverable"].asBool());
+
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageFinish));
+    EXPECT_EQ(Child<QPushButton>(&wiz, "next")->text().toStdString(), kString108);
+    EXPECT_FALSE(Child<QPushButton>(&wiz, "previous")->isVisible());
+    SavePicture(&wiz, "page6_finish");
+    Click(Child<QCheckBox>(&wiz, "autostart"));  // untick: the entry goes
+    Next(wiz);
+    ASSERT_TRUE(WaitFor([&] { return !wiz.isVisible(); }));
+    EXPECT_EQ(wiz.result(), QDialog::Accepted);
+    EXPECT_FALSE(fs::exists(autostart));
+    std::string log = AppLog();
+    EXPECT_NE(log.find("You clicked goto next page."), std::string::npos);
+    EXPECT_NE(log.find("The current page is setup1."), std::string::npos);
+    EXPECT_NE(log.find("The current page is sync folder."), std::string::npos);
+    EXPECT_NE(log.find("Do you have a Brenla acc."), std::string::npos);
+}
+
+TEST_F(WizardTest, SignOutInLanOnlyModeSendsNothingAndRestartsIntoTheWizard) {
+    Begin("out_lan");
+    auto& s = CServerStudio::Instance();
+    ASSERT_TRUE(account_->SetUpLanOnly());
+    s.deviceInfo = "192.0.2.7";
+    int dropped = 0, restarted = 0;
+    AccountAreaContext c{account_.get(), &s, [] { return true; }, [&] { ++dropped; }, [&] { ++restarted; }};
+    CAccountArea area(c);
+    area.resize(520, 90);
+    area.show();
+    EXPECT_EQ(Child<QLabel>(&area, "accountLabel")->text().toStdString(), "This computer is in LAN Discovery mode");
+    EXPECT_EQ(Child<QLabel>(&area, "accountLine")->text().toStdString(),
+              "IP: 192.0.2.7 Port: " + std::to_string(server_->port()));
+    EXPECT_EQ(Child<QPushButton>(&area, "accountButton")->text().toStdString(), "Exit");
+    SavePicture(&area, "account_area_lan");
+
+    // No: nothing happens.
+    QTest::mouseClick(Child<QPushButton>(&area, "accountButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kString119) != nullptr; }));
+    CloseMessage(MessageShowing(kString119), QMessageBox::No);
+    EXPECT_FALSE(area.signOutPending());
+    EXPECT_EQ(restarted, 0);
+    // Yes: signed out without a request, the watches dropped, the wizard next.
+    QTest::mouseClick(Child<QPushButton>(&area, "accountButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kString119) != nullptr; }));
+    CloseMessage(MessageShowing(kString119), QMessageBox::Yes);
+    ASSERT_TRUE(WaitFor([&] { return restarted == 1; }));
+    EXPECT_EQ(dropped, 1);
+    EXPECT_FALSE(s.settings.makeComputerLocallyDiscoverable);
+    std::string cnf = VxCnfText();
+    EXPECT_NE(cnf.find("vxSessionTTL 86400"), std::string::npos) << cnf;
+    EXPECT_EQ(cnf.find("service.MUDPs 4096"), std::string::npos) << cnf;
+    EXPECT_FALSE(ConfigJson()["makeComputerLocallyDiscoverable"].asBool());
+    EXPECT_NE(AppLog().find("user click unlink button."), std::string::npos);
+}
+
 // A stand-in xdg-open first on PATH: it writes its arguments, one a line,
 // into `record` and runs `then` (a shell script body; "$1" the address).
 std::string FakeXdgOpen(const std::string& folder, const std::string& then = "") {
@@ -326,6 +591,195 @@ TEST_F(WizardTest, AccountAreaShowsTheSignedInAccount) {
               "IP: 192.0.2.7 Port: " + std::to_string(server_->port()));
     EXPECT_EQ(Child<QPushButton>(&area, "accountButton")->text().toStdString(), "Exit");
     SavePicture(&area, "account_area_lan");
+}
+
+// A stand-in browser: xdg-open fetches the start page over HTTPS with the
+// fragment as a query and follows it to the provider page, as a browser
+// would run the page's script.
+std::string WalkingXdgOpen(const std::string& folder, const std::string& caFile) {
+    return FakeXdgOpen(folder, "q=$(printf '%s' \"$1\" | sed 's/#/?/')\nexec curl -sS -L --max-time 20 --cacert '" +
+                                   caFile + "' \"$q\" > '" + folder + "/page.html' 2>&1\n");
+}
+
+TEST_F(WizardTest, SocialSignInTakesTheAccountTheBrowserGave) {
+    Begin("social");
+    StartCloud("social");
+    CloudAccount("gus@example.org", "g00gle!", "Gus", "Ro", true, false);
+    CloudProviderAccount("gus@example.org", "g00gle!");
+    std::string bin = server_->workDir() + "/bin";
+    std::string record = WalkingXdgOpen(bin, cloud_->caFile());
+    CSetupInti wiz(Context());
+    wiz.show();
+    Choose(wiz, "choice0");
+    Next(wiz);
+    Choose(wiz, "accountType0");  // Google
+    Next(wiz);
+    ASSERT_TRUE(OnPage(wiz, kPageFolders)) << AppLog() << readFile(bin + "/page.html");
+    EXPECT_NE(readFile(record).find("/loginauth.html#c=p&t=g&s="), std::string::npos) << readFile(record);
+    EXPECT_NE(readFile(bin + "/page.html").find("Signed in"), std::string::npos);
+    Json::Value cfg = ConfigJson();
+    EXPECT_EQ(cfg["username"].asString(), "gus@example.org");
+    EXPECT_EQ(cfg["password"].asString(), PasswordDigest("gus@example.org", "g00gle!"));
+    std::vector<std::string> asked = CloudRequests();
+    ASSERT_GE(asked.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(asked.end() - 6, asked.end()),
+              (std::vector<std::string>{"/jt", "/ja", "/jua", "/jlo", "/jt", "/ja"}));
+    std::string log = AppLog();
+    EXPECT_NE(log.find("open facebook or google login."), std::string::npos);
+    EXPECT_NE(log.find("waitting binding device..."), std::string::npos);
+    EXPECT_EQ(log.find(PasswordDigest("gus@example.org", "g00gle!")), std::string::npos);
+}
+
+TEST_F(WizardTest, SocialSignInWithoutAnAccountOrCancelledStaysOnItsPage) {
+    Begin("social_none");
+    StartCloud("social_none");
+    WalkingXdgOpen(server_->workDir() + "/bin", cloud_->caFile());
+    CSetupInti wiz(Context());
+    wiz.show();
+    Choose(wiz, "choice1");
+    Next(wiz);
+    Choose(wiz, "signUpWith1");  // Facebook
+    // An account typed earlier must not be signed in when the browser gives none.
+    CServerStudio::Instance().settings.username = "typed@example.org";
+    CServerStudio::Instance().settings.password = "0123456789abcdef0123456789abcdef01234567";
+    Next(wiz);
+    // No account: the tries run out.
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kInvalidToken) != nullptr; })) << AppLog();
+    CloseMessage(MessageShowing(kInvalidToken));
+    ASSERT_TRUE(WaitFor([&] { return wiz.browser() == nullptr && Child<QPushButton>(&wiz, "next")->isEnabled(); }));
+    EXPECT_EQ(wiz.currentPage(), kPageSignUpWith);
+    EXPECT_EQ(CloudRequests(), std::vector<std::string>(CloudRequests().size(), "/jrq"));
+    // Again, cancelled while waiting.
+    Next(wiz);
+    ASSERT_TRUE(WaitFor([&] { return wiz.browser() != nullptr && wiz.browser()->isVisible(); }));
+    Click(Child<QPushButton>(wiz.browser(), "browserCancel"));
+    ASSERT_TRUE(WaitFor([&] { return wiz.browser() == nullptr && Child<QPushButton>(&wiz, "next")->isEnabled(); }));
+    EXPECT_EQ(wiz.currentPage(), kPageSignUpWith);
+    EXPECT_FALSE(CServerStudio::Instance().signedInThisRun);
+    EXPECT_FALSE(fs::exists(home_ + "/Brenla/config.json"));
+    std::string log = AppLog();
+    EXPECT_NE(log.find("Delete monitor sign in thread."), std::string::npos);
+    EXPECT_NE(log.find("set login state offline"), std::string::npos);
+}
+
+TEST_F(WizardTest, SignOutOfAnAccountReleasesTheDeviceOr151) {
+    Begin("out_account");
+    StartCloud("out_account");
+    auto& s = CServerStudio::Instance();
+    CloudAccount("ann@example.org", "secret1", "Ann", "Lee", true, true);
+    s.settings.username = "ann@example.org";
+    s.settings.password = PasswordDigest("ann@example.org", "secret1");
+    ASSERT_TRUE(account_->SignIn(s.settings.username, s.settings.password, std::make_shared<std::atomic<bool>>()).ok);
+    ASSERT_TRUE(account_->SaveAccount());
+    ForgetCloudRequests();
+    int dropped = 0, restarted = 0;
+    AccountAreaContext c{account_.get(), &s, [] { return true; }, [&] { ++dropped; }, [&] { ++restarted; }};
+    CAccountArea area(c);
+    area.show();
+    std::string cloud = s.cloudBase;
+    auto signOut = [&] {
+        QTest::mouseClick(Child<QPushButton>(&area, "accountButton"), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([] { return MessageShowing(kString119) != nullptr; }));
+        CloseMessage(MessageShowing(kString119), QMessageBox::Yes);
+    };
+    // The service out of reach: 151, nothing changed.
+    s.cloudBase = "https://127.0.0.1:1";
+    signOut();
+    ASSERT_TRUE(WaitFor([] { return MessageShowing(kString151) != nullptr; }));
+    CloseMessage(MessageShowing(kString151));
+    EXPECT_FALSE(area.signOutPending());
+    EXPECT_EQ(restarted, 0);
+    EXPECT_EQ(ConfigJson()["username"].asString(), "ann@example.org");
+    // In reach: the device released, the session ended, the wizard next.
+    s.cloudBase = cloud;
+    signOut();
+    ASSERT_TRUE(WaitFor([&] { return restarted == 1; })) << AppLog();
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(CloudRequests(), (std::vector<std::string>{"/jud", "/jlo"}));
+    EXPECT_EQ(readFile(cloud_->dir() + "/bindings.txt").find(s.deviceId), std::string::npos);
+    EXPECT_EQ(ConfigJson()["username"].asString(), "");
+    EXPECT_EQ(ConfigJson()["password"].asString(), "");
+    EXPECT_NE(AppLog().find("Call jud for for dissociating a user from a device."), std::string::npos);
+}
+
+// Xvfb on a display it picks itself (-displayfd): parallel tests never race
+// for a number.
+class Xvfb {
+public:
+    bool start() {
+        os::RunOptions o;
+        o.output = os::Output::kCapture;
+        o.mergeStderr = false;
+        proc_ = os::Process::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, o);
+        if (!proc_.running()) return false;
+        std::string got;
+        auto deadline = Clock::now() + 30s;
+        char c;
+        while (Clock::now() < deadline && got.find('\n') == std::string::npos) {
+            ssize_t n = ::read(proc_.outputFd(), &c, 1);
+            if (n <= 0) return false;
+            got += c;
+        }
+        display_ = ":" + got.substr(0, got.find('\n'));
+        return got.size() > 1;
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    os::Process proc_;
+    std::string display_;
+};
+
+bool HaveProgram(const std::string& name) {
+    return os::runProcess({"sh", "-c", "command -v " + name}).ok();
+}
+
+TEST(WizardApp, BrenlaOnAnEmptyDataFolderShowsTheSetupAndLeavesBySkipTour) {
+    if (!HaveProgram("Xvfb") || !HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    Xvfb x;
+    ASSERT_TRUE(x.start());
+    std::string dir = std::string(BRENLA_TEST_TMP) + "/wizard_app_" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/work");
+    writeFile(dir + "/work/vx.cnf", "httpPort 0\n");
+    std::vector<std::string> env = {"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + dir + "/data",
+                                    "XDG_CONFIG_HOME=" + dir + "/config", "QT_QPA_PLATFORM=xcb",
+                                    "BRENLA_FFMPEG_CONTROL_PREFIX=/brenla_wizard_app_" + std::to_string(::getpid()) +
+                                        "_ffmpegControlObject"};
+    os::RunOptions o;
+    o.output = os::Output::kToFile;
+    o.outputFile = dir + "/brenla.out";
+    o.env = env;
+    os::Process brenla =
+        os::Process::start({std::string(BRENLA_BIN_DIR) + "/Brenla", "--work-dir", dir + "/work"}, o);
+    ASSERT_TRUE(brenla.running());
+
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        os::RunOptions xo;
+        xo.env = {"DISPLAY=" + x.display()};
+        xo.timeLimit = 20s;
+        return os::runProcess(args, xo);
+    };
+    std::string window;
+    auto deadline = Clock::now() + 120s;
+    while (Clock::now() < deadline && window.empty()) {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^Brenla Setup$"});
+        if (r.ok()) window = r.output.substr(0, r.output.find('\n'));
+        else std::this_thread::sleep_for(100ms);
+    }
+    std::string log = readFile(dir + "/data/Brenla/logs/Brenla.log");
+    ASSERT_FALSE(window.empty()) << log;
+    // Alt+S is "Skip tour"'s mnemonic; the keys go to the focused window.
+    EXPECT_TRUE(xdotool({"windowfocus", "--sync", window}).ok());
+    EXPECT_TRUE(xdotool({"key", "--clearmodifiers", "alt+s"}).ok());
+    os::ProcessResult r;
+    bool ended = brenla.wait(60s, nullptr, &r);
+    log = readFile(dir + "/data/Brenla/logs/Brenla.log");
+    ASSERT_TRUE(ended) << log;
+    EXPECT_EQ(r.exitCode, 0) << readFile(dir + "/brenla.out");
+    EXPECT_NE(log.find("The set-up wizard was cancelled"), std::string::npos) << log;
+    EXPECT_NE(log.find("Brenla quits."), std::string::npos) << log;
 }
 
 }  // namespace
