@@ -110,6 +110,9 @@ public:
     // ends and a new instance, started with the same arguments, opens the
     // set-up wizard.
     void RestartIntoWizard();
+    // A sign-out: no library folder is watched any more.
+    void DropFolderWatches();
+    const std::string& workDir() const { return options_.workDir; }
 
     // IControllerEvents (any thread).
     void PostNetworkEvent(int code, int param = 0) override;

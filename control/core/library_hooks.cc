@@ -54,6 +54,10 @@ void CController::MakeLibrary() {
     import_ = std::make_unique<CPlaylistImportRunner>(studio, &folders_->watchers(), std::move(importHooks));
 }
 
+void CController::DropFolderWatches() {
+    if (folders_) folders_->watchers().RemoveAllWatches();
+}
+
 void CController::StartLibrary() {
     if (folders_) folders_->Start();
 }

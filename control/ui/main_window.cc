@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "account_area.h"
 #include "logger.h"
 #include "settings_dialog.h"
 
@@ -142,7 +143,20 @@ bool CMainWindow::AskYesNo(const std::string& text, bool) {
 }
 
 void CMainWindow::OpenSettings() {
-    if (!settings_) settings_ = new CSetting(controller_.folders(), this);
+    if (!settings_) {
+        settings_ = new CSetting(controller_.folders(), this);
+        account_ = std::make_unique<CAccount>(CServerStudio::Instance(), controller_.workDir());
+        AccountAreaContext c;
+        c.account = account_.get();
+        c.studio = &CServerStudio::Instance();
+        c.serverRunning = [this] { return controller_.Running(); };
+        c.dropWatches = [this] { controller_.DropFolderWatches(); };
+        c.restartIntoWizard = [this] {
+            exiting_ = true;
+            controller_.RestartIntoWizard();
+        };
+        settings_->AddAccountArea(new CAccountArea(std::move(c)));
+    }
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

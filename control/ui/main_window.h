@@ -3,8 +3,10 @@
 // window minimises it and closing it ends the program.
 #pragma once
 #include <QWidget>
+#include <memory>
 #include <string>
 
+#include "account.h"
 #include "controller.h"
 #include "owner_dialogs.h"
 
@@ -47,6 +49,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QAction* pause_ = nullptr;
     CSetting* settings_ = nullptr;
+    std::unique_ptr<CAccount> account_;  // the settings' account area works with it
     bool exiting_ = false;
     bool openedByOwner_ = false;
     CWindowDialogs dialogs_{this};

@@ -3,11 +3,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -22,7 +20,6 @@
 #include "autostart.h"
 #include "browser_sign_in.h"
 #include "detached.h"
-#include "library_folders.h"
 #include "digest.h"
 #include "logger.h"
 
@@ -257,58 +254,16 @@ QWidget* CSetupInti::BuildRegisterPage() {
     return page;
 }
 
-// The library folders: the settings dialog's folder page when the program
-// has one, else a list of its own: the folders of config.json, and a folder
-// added is checked as the settings add one, mounted on the server and kept.
+// The library folders: the settings dialog's folder page.
 QWidget* CSetupInti::BuildFolderPage() {
     if (ctx_.makeFolderPage) {
         if (QWidget* w = ctx_.makeFolderPage(this)) return w;
     }
     auto* page = new QWidget;
     auto* l = new QVBoxLayout(page);
-    l->addWidget(title("Choose the folders of your library"));
-    auto* list = new QListWidget;
-    list->setObjectName("folders");
-    for (const auto& f : ctx_.studio->settings.dir) list->addItem(QString::fromStdString(f.info));
-    l->addWidget(list);
-    auto* add = new QPushButton("Add folder...");
-    add->setObjectName("addFolder");
-    auto* row = new QHBoxLayout;
-    row->addWidget(add);
-    row->addStretch();
-    l->addLayout(row);
-    QObject::connect(add, &QPushButton::clicked, this, [this, list] {
-        auto* pick = new QFileDialog(this, "Add a library folder");
-        pick->setFileMode(QFileDialog::Directory);
-        pick->setOption(QFileDialog::ShowDirsOnly);
-        pick->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(pick, &QFileDialog::fileSelected, this,
-                         [this, list](const QString& dir) { AddFolder(list, dir.toStdString()); });
-        pick->open();
-    });
+    l->addWidget(title("Your library folders can be chosen in the settings of Brenla."));
+    l->addStretch();
     return page;
-}
-
-void CSetupInti::AddFolder(QListWidget* list, const std::string& path) {
-    auto& s = ctx_.studio->settings;
-    AddCheck check = CheckNewFolder(path, s.dir);
-    switch (check.verdict) {
-        case AddCheck::AlreadyListed: return;
-        case AddCheck::NotLocal: ShowInformation(this, kString158); return;
-        case AddCheck::InsideListed: {
-            std::string text = kString140;  // "%s ... %s": the folder, then the listed one holding it
-            text.replace(text.find("%s"), 2, check.folder);
-            text.replace(text.find("%s", text.find(check.folder) + check.folder.size()), 2, check.parent);
-            ShowInformation(this, text);
-            return;
-        }
-        case AddCheck::Add: break;
-    }
-    if (!ctx_.studio->Send(CommandId(kMountPointManager, CMountPointManager::kJmnt), check.folder) && log_)
-        log_->LogError("Mount %s failed", check.folder.c_str());
-    s.dir.push_back(NewLibraryFolder(check.folder));
-    list->addItem(QString::fromStdString(check.folder));
-    if (!ctx_.account->SaveAccount() && log_) log_->LogError("config.json could not be written");
 }
 
 QWidget* CSetupInti::BuildFinishPage() {

@@ -21,7 +21,6 @@
 #include "wizard_rules.h"
 
 class QLabel;
-class QListWidget;
 class QLineEdit;
 class QCheckBox;
 class QPushButton;
@@ -51,7 +50,7 @@ struct WizardContext {
     // the main thread once it answers again (the LAN-only choice changes
     // rules the server reads at its start only).
     std::function<void(std::function<void(bool)> done)> restartServer;
-    // Page 5, the library folders; null: a plain list of its own.
+    // Page 5, the library folders (the settings' folder page).
     std::function<QWidget*(QWidget* parent)> makeFolderPage;
     // The social sign-in's account queries (tests shorten the interval).
     int authQueryIntervalMs = kAuthQueryIntervalMs;
@@ -95,7 +94,6 @@ private:
     QWidget* BuildRegisterPage();
     QWidget* BuildFolderPage();
     QWidget* BuildFinishPage();
-    void AddFolder(QListWidget* list, const std::string& path);
     QWidget* BuildConfirmPage();
 
     void ShowTop();

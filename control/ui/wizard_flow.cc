@@ -1,6 +1,7 @@
 #include "wizard_flow.h"
 
 #include "controller.h"
+#include "folder_page.h"
 #include "process.h"
 #include "setup_wizard.h"
 
@@ -19,6 +20,8 @@ void CWizardFlow::Prepare() {
     c.studio = &CServerStudio::Instance();
     c.program = os::programDir() + "/Brenla";
     c.restartServer = [this](std::function<void(bool)> done) { controller_.RestartServerNow(std::move(done)); };
+    if (IFolderList* folders = controller_.folders())
+        c.makeFolderPage = [folders](QWidget* parent) -> QWidget* { return new CFolderPage(*folders, true, parent); };
     wizard_ = std::make_unique<CSetupInti>(std::move(c));
 }
 

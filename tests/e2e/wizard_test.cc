@@ -31,6 +31,8 @@
 #include "cloud_service.h"
 #include "data_folder.h"
 #include "digest.h"
+#include "folder_page.h"
+#include "folder_service.h"
 #include "logger.h"
 #include "server_harness.h"
 #include "server_studio.h"
@@ -149,6 +151,14 @@ protected:
             if (ok) UseServer();
             done(ok);
         };
+        if (!folders_) {
+            FolderServiceHooks hooks;
+            hooks.tray = [](int, const std::string&) {};
+            hooks.save = [](const std::vector<LibraryFolder>& dir) { CServerStudio::Instance().settings.dir = dir; };
+            hooks.importPlaylists = [](int) {};
+            folders_ = std::make_unique<CFolderService>(CServerStudio::Instance(), std::vector<LibraryFolder>{}, hooks);
+        }
+        c.makeFolderPage = [this](QWidget* parent) -> QWidget* { return new CFolderPage(*folders_, true, parent); };
         c.authQueryIntervalMs = 50;
         c.authQueryTries = 20;
         return c;
@@ -226,6 +236,7 @@ protected:
     std::unique_ptr<ServerUnderTest> server_;
     std::unique_ptr<CloudService> cloud_;
     std::unique_ptr<CAccount> account_;
+    std::unique_ptr<CFolderService> folders_;
     std::string home_;
     int restarts_ = 0;
 };
