@@ -39,6 +39,7 @@
 #include "settings.h"
 #include "setup_wizard.h"
 #include "startup_file.h"
+#include "xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -713,34 +714,6 @@ TEST_F(WizardTest, SignOutOfAnAccountReleasesTheDeviceOr151) {
     EXPECT_NE(AppLog().find("Call jud for for dissociating a user from a device."), std::string::npos);
 }
 
-// Xvfb on a display it picks itself (-displayfd): parallel tests never race
-// for a number.
-class Xvfb {
-public:
-    bool start() {
-        os::RunOptions o;
-        o.output = os::Output::kCapture;
-        o.mergeStderr = false;
-        proc_ = os::Process::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, o);
-        if (!proc_.running()) return false;
-        std::string got;
-        auto deadline = Clock::now() + 30s;
-        char c;
-        while (Clock::now() < deadline && got.find('\n') == std::string::npos) {
-            ssize_t n = ::read(proc_.outputFd(), &c, 1);
-            if (n <= 0) return false;
-            got += c;
-        }
-        display_ = ":" + got.substr(0, got.find('\n'));
-        return got.size() > 1;
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    os::Process proc_;
-    std::string display_;
-};
-
 bool HaveProgram(const std::string& name) {
     return os::runProcess({"sh", "-c", "command -v " + name}).ok();
 }
@@ -748,7 +721,7 @@ bool HaveProgram(const std::string& name) {
 TEST(WizardApp, BrenlaOnAnEmptyDataFolderShowsTheSetupAndLeavesBySkipTour) {
     if (!HaveProgram("Xvfb") || !HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
     Xvfb x;
-    ASSERT_TRUE(x.start());
+    ASSERT_TRUE(x.start()) << x.why();
     std::string dir = std::string(BRENLA_TEST_TMP) + "/wizard_app_" + std::to_string(::getpid());
     fs::remove_all(dir);
     fs::create_directories(dir + "/work");
