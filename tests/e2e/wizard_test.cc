@@ -613,6 +613,23 @@ std::string WalkingXdgOpen(const std::string& folder, const std::string& caFile)
                                    caFile + "' \"$q\" > '" + folder + "/page.html' 2>&1\n");
 }
 
+TEST_F(WizardTest, ForgotPasswordAndTermsOpenInTheBrowser) {
+    Begin("links");
+    std::string record = FakeXdgOpen(server_->workDir() + "/bin");
+    CServerStudio::Instance().cloudBase = "https://cloud.invalid:9";
+    CSetupInti wiz(Context());
+    wiz.show();
+    emit Child<QLabel>(&wiz, "forgot")->linkActivated("forgot");
+    emit Child<QLabel>(&wiz, "terms")->linkActivated("terms");
+    ASSERT_TRUE(WaitFor([&] {
+        return readFile(record).find("terms") != std::string::npos &&
+               readFile(record).find("forget") != std::string::npos;
+    }));
+    std::string args = readFile(record);
+    EXPECT_NE(args.find("https://cloud.invalid:9/forgetpassword.html\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("http://www.brenla.com/terms.html\n"), std::string::npos) << args;
+}
+
 TEST_F(WizardTest, SocialSignInTakesTheAccountTheBrowserGave) {
     Begin("social");
     StartCloud("social");
