@@ -32,8 +32,10 @@ void importITunes(const UserSettings& s, CServerStudio& studio, WatcherSet* watc
     std::string folder = s.itunespath.empty() ? DefaultITunesFolder() : s.itunespath;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     logLine(false, "Begin Parse and synchron iTunes Playlist to VX");
-    if (watchers && watchers->SetITunesFolder(folder)) {
-        logLine(false, "------------------------------------------------------Monitor ITunesPath : " + folder);
+    if (watchers) {
+        if (watchers->SetITunesFolder(folder))
+            logLine(false, "------------------------------------------------------Monitor ITunesPath : " + folder);
+        // Every run: a stop of the server drops all watches, this one too.
         if (os::lstatFile(folder).isDir) watchers->AddWatch(folder);
     }
     std::string file = ITunesLibraryFile(folder);

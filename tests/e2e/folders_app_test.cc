@@ -50,6 +50,21 @@ private:
     Tst tst_;
 };
 
+// An iTunes library file whose one playlist "Road" holds `tracks` (paths).
+void writeITunesLibrary(const std::string& file, const std::vector<std::string>& tracks) {
+    std::string dict, items;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        std::string id = std::to_string(i + 1), location = "file://localhost";
+        for (char c : tracks[i]) location += c == ' ' ? std::string("%20") : std::string(1, c);
+        dict += "<key>" + id + "</key><dict><key>Track ID</key><integer>" + id +
+                "</integer><key>Location</key><string>" + location + "</string></dict>\n";
+        items += "<dict><key>Track ID</key><integer>" + id + "</integer></dict>";
+    }
+    writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>\n" +
+                        dict + "</dict><key>Playlists</key><array>\n<dict><key>Name</key><string>Road</string>" +
+                        "<key>Playlist Items</key><array>" + items + "</array></dict>\n</array></dict></plist>\n");
+}
+
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -62,12 +77,17 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
                 lists = app.dir() + "/lists";
     copyFixtureFolders(lib, {"music"});
     writeFile(extra + "/x.txt", "x");
+    std::string itunes = app.dir() + "/iTunes", rain = lib + "/music/loose/Rain on Glass.ogg",
+                morning = lib + "/music/Harbour Songs/01 Morning Light.mp3";
+    writeITunesLibrary(itunes + "/iTunes Music Library.xml", {rain, morning});
     writeFile(lists + "/mix.m3u8", "#EXTM3U\n#AGNAME:Mix\n" + lib + "/music/loose/Rain on Glass.ogg\n" +
                                        "../lib/music/Harbour Songs/01 Morning Light.mp3\n");
     Json::Value config;
     config["makeComputerLocallyDiscoverable"] = true;
     config["autoSyncZiveriPlaylist"] = true;
     config["galaxypath"] = lists;
+    config["autoSynciTunesPlaylist"] = true;
+    config["itunespath"] = itunes;
     config["watchRewalkSeconds"] = 300;
     for (const std::string& f : {lib, missing}) {
         Json::Value e;
@@ -90,6 +110,7 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
     std::string log = app.log();
     EXPECT_LT(log.find("Indexing is over: the playlists are imported."), log.find("Playlist import begins."));
     EXPECT_EQ(server.Playlists("p"), (std::multimap<std::string, int>{{"Mix", 2}}));
+    EXPECT_EQ(server.Playlists("t"), (std::multimap<std::string, int>{{"Road", 2}}));
     // The indexing reads the files and changes none: the watches saw nothing.
     EXPECT_EQ(count(log, "Modified---- \t " + lib), 0u) << log;
 
@@ -106,6 +127,7 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
         << app.log();
     EXPECT_EQ(server.Volumes(), (std::map<std::string, std::string>{{lib, server.Volumes()[lib]}}));
     EXPECT_EQ(server.Playlists("p"), (std::multimap<std::string, int>{{"Mix", 2}}));
+    EXPECT_EQ(server.Playlists("t"), (std::multimap<std::string, int>{{"Road", 2}}));
     std::string v = server.Volumes()[lib];
     auto jixes = [&] { return count(app.log(), "Re-index ["); };
     size_t before = jixes();
@@ -146,6 +168,13 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
     EXPECT_EQ(count(app.log(), "Re-index [" + lib + "/new/marker.txt]"), 1u) << app.log();
     EXPECT_TRUE(app.waitFor([&] { return !server.FileId(v, "new/marker.txt").empty(); }));
     EXPECT_EQ(count(app.log(), "Re-index [" + lib + "/.tdb"), 0u);
+
+    // The iTunes library changes (watched since the import, again after the
+    // restart): its playlists are imported again without a new indexing.
+    writeITunesLibrary(itunes + "/iTunes Music Library.xml", {morning});
+    EXPECT_TRUE(app.waitFor([&] { return count(app.log(), "******************iTunes Playlist Sync Over") == 3; }, 60s))
+        << app.log();
+    EXPECT_EQ(server.Playlists("t"), (std::multimap<std::string, int>{{"Road", 1}}));
 }
 
 }  // namespace
