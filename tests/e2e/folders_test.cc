@@ -325,6 +325,55 @@ TEST_F(FoldersE2E, ITunesLibraryKeptInStep) {
     EXPECT_EQ(listed("p").size(), 1u);
 }
 
+// The server goes away after `calls` commands: every later one fails, as
+// against a stopped server.
+struct GoneAfter : PlaylistServer {
+    GoneAfter(PlaylistServer& s, int calls) : real(s), left(calls) {}
+    bool up() { return left-- > 0; }
+    bool Volumes(std::vector<ServerVolume>* out) override { return up() && real.Volumes(out); }
+    bool List(const std::string& k, std::vector<ServerPlaylist>* out) override { return up() && real.List(k, out); }
+    bool Items(const std::string& id, Strings* out) override { return up() && real.Items(id, out); }
+    bool Create(const std::string& n, const std::string& k, std::string* id) override {
+        return up() && real.Create(n, k, id);
+    }
+    int Add(const std::string& id, const std::string& f) override { return up() ? real.Add(id, f) : 1; }
+    bool Remove(const std::string& id, const std::string& f) override { return up() && real.Remove(id, f); }
+    bool Delete(const std::string& id) override { return up() && real.Delete(id); }
+    bool FileId(const std::string& v, const std::string& r, std::string* f) override {
+        return up() && real.FileId(v, r, f);
+    }
+    PlaylistServer& real;
+    int left;
+};
+
+TEST_F(FoldersE2E, AnImportCutShortByAStoppedServerIsCompletedByTheNext) {
+    Strings paths;
+    for (int i = 0; i < 60; ++i) {
+        paths.push_back(lib + "/a/f" + std::to_string(i) + ".txt");
+        writeFile(paths.back(), "x");
+    }
+    ASSERT_TRUE(studio.Send(CommandId(kMountPointManager, CMountPointManager::kJix), lib + "/a"));
+    ASSERT_TRUE(eventually([&] { return !fileId("a/f59.txt").empty() && !fileId("a/f0.txt").empty(); }));
+    StudioPlaylistServer server(studio);
+    auto quiet = [](bool, const std::string&) {};
+    // Commands of a run: /jvol, /jpq, 60 /jrfi, /jpc, then /jpa for 50 and for 10.
+    for (int cut : {1, 2, 30, 62, 63, 64}) {
+        std::string name = "Long " + std::to_string(cut);
+        GoneAfter gone(server, cut);
+        PlaylistImport first(gone, quiet);
+        first.Sync("t", {{name, paths}}, false);
+        PlaylistImport again(server, quiet);
+        ImportOutcome r = again.Sync("t", {{name, paths}}, false);
+        EXPECT_TRUE(r.complete) << cut;
+        std::map<std::string, int> lists = listed("t");
+        EXPECT_EQ(lists[name], 60) << cut;
+    }
+    // Each once: a playlist the cut run made is found again by its name.
+    std::vector<ServerPlaylist> all;
+    ASSERT_TRUE(server.List("t", &all));
+    EXPECT_EQ(all.size(), 6u);
+}
+
 // The folder service of the application: mount all with a missing folder
 // and a volume the list does not hold, the file count, the progress ending
 // in the import request, add (strings 140 and 158, a prefix sibling) and
