@@ -147,7 +147,10 @@ QWidget* CSetupInti::BuildChoicePage() {
     auto* l = new QVBoxLayout(page);
     l->addWidget(title("Welcome to Brenla"));
     choice_ = choices(page, l, "choice",
-                      {"Already a Brenla user? Sign in", "New to Brenla? Sign up", "Skip Sign in\nEnable LAN Discovery"});
+                      {"Already a Brenla user? Sign in", "New to Brenla? Sign up", "Skip Sign in\nEnable &LAN Discovery"});
+    QObject::connect(choice_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (log_) log_->LogNormal("You chose choice %d of the first page.", id);
+    });
     choiceStatus_ = new QLabel;
     choiceStatus_->setObjectName("choiceStatus");
     l->addWidget(choiceStatus_);

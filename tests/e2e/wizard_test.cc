@@ -735,52 +735,111 @@ bool HaveProgram(const std::string& name) {
     return os::runProcess({"sh", "-c", "command -v " + name}).ok();
 }
 
-TEST(WizardApp, BrenlaOnAnEmptyDataFolderShowsTheSetupAndLeavesBySkipTour) {
-    if (!HaveProgram("Xvfb") || !HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << x.why();
-    std::string dir = std::string(BRENLA_TEST_TMP) + "/wizard_app_" + std::to_string(::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/work");
-    writeFile(dir + "/work/vx.cnf", "httpPort 0\n");
-    std::vector<std::string> env = {"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + dir + "/data",
-                                    "XDG_CONFIG_HOME=" + dir + "/config", "QT_QPA_PLATFORM=xcb",
-                                    "BRENLA_FFMPEG_CONTROL_PREFIX=/brenla_wizard_app_" + std::to_string(::getpid()) +
-                                        "_ffmpegControlObject"};
-    os::RunOptions o;
-    o.output = os::Output::kToFile;
-    o.outputFile = dir + "/brenla.out";
-    o.env = env;
-    os::Process brenla =
-        os::Process::start({std::string(BRENLA_BIN_DIR) + "/Brenla", "--work-dir", dir + "/work"}, o);
-    ASSERT_TRUE(brenla.running());
-
-    auto xdotool = [&](std::vector<std::string> args) {
+// The built Brenla on an X server of its own, on an empty data folder (the
+// server on a port it picks), its wizard driven by keys through xdotool.
+class RealBrenla {
+public:
+    bool Start(const std::string& name) {
+        if (!x_.start()) return false;
+        dir_ = std::string(BRENLA_TEST_TMP) + "/wizard_app_" + name + "_" + std::to_string(::getpid());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ + "/work");
+        writeFile(dir_ + "/work/vx.cnf", "httpPort 0\nvxSessionTTL 86400\n");
+        os::RunOptions o;
+        o.output = os::Output::kToFile;
+        o.outputFile = dir_ + "/brenla.out";
+        o.env = {"DISPLAY=" + x_.display(), "XDG_DATA_HOME=" + dir_ + "/data", "XDG_CONFIG_HOME=" + dir_ + "/config",
+                 "QT_QPA_PLATFORM=xcb",
+                 "BRENLA_FFMPEG_CONTROL_PREFIX=/brenla_wizard_app_" + name + std::to_string(::getpid()) +
+                     "_ffmpegControlObject"};
+        proc_ = os::Process::start({std::string(BRENLA_BIN_DIR) + "/Brenla", "--work-dir", dir_ + "/work"}, o);
+        return proc_.running();
+    }
+    os::ProcessResult Xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         os::RunOptions xo;
-        xo.env = {"DISPLAY=" + x.display()};
+        xo.env = {"DISPLAY=" + x_.display()};
         xo.timeLimit = 20s;
         return os::runProcess(args, xo);
-    };
-    std::string window;
-    auto deadline = Clock::now() + 120s;
-    while (Clock::now() < deadline && window.empty()) {
-        auto r = xdotool({"search", "--onlyvisible", "--name", "^Brenla Setup$"});
-        if (r.ok()) window = r.output.substr(0, r.output.find('\n'));
-        else std::this_thread::sleep_for(100ms);
     }
-    std::string log = readFile(dir + "/data/Brenla/logs/Brenla.log");
-    ASSERT_FALSE(window.empty()) << log;
-    // Alt+S is "Skip tour"'s mnemonic; the keys go to the focused window.
-    EXPECT_TRUE(xdotool({"windowfocus", "--sync", window}).ok());
-    EXPECT_TRUE(xdotool({"key", "--clearmodifiers", "alt+s"}).ok());
+    // The visible window of that title ("" when none came within two minutes).
+    std::string Window(const std::string& title) {
+        auto deadline = Clock::now() + 120s;
+        while (Clock::now() < deadline) {
+            auto r = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (r.ok()) return r.output.substr(0, r.output.find('\n'));
+            std::this_thread::sleep_for(100ms);
+        }
+        return "";
+    }
+    // Keys to the window (a mnemonic: "alt+s").
+    bool Keys(const std::string& window, const std::string& keys) {
+        return Xdotool({"windowfocus", "--sync", window}).ok() && Xdotool({"key", "--clearmodifiers", keys}).ok();
+    }
+    bool Ended(os::ProcessResult* r) { return proc_.wait(60s, nullptr, r); }
+    std::string Log() const { return readFile(dir_ + "/data/Brenla/logs/Brenla.log"); }
+    std::string Tst() const { return readFile(dir_ + "/data/Brenla/logs/.tst"); }
+    const std::string& dir() const { return dir_; }
+    const Xvfb& x() const { return x_; }
+
+private:
+    Xvfb x_;
+    std::string dir_;
+    os::Process proc_;
+};
+
+bool HaveXTools() { return HaveProgram("Xvfb") && HaveProgram("xdotool"); }
+
+TEST(WizardApp, BrenlaOnAnEmptyDataFolderShowsTheSetupAndLeavesBySkipTour) {
+    if (!HaveXTools()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    RealBrenla app;
+    ASSERT_TRUE(app.Start("skip")) << app.x().why();
+    std::string window = app.Window("Brenla Setup");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    EXPECT_TRUE(app.Keys(window, "alt+s"));  // "Skip tour"
     os::ProcessResult r;
-    bool ended = brenla.wait(60s, nullptr, &r);
-    log = readFile(dir + "/data/Brenla/logs/Brenla.log");
-    ASSERT_TRUE(ended) << log;
-    EXPECT_EQ(r.exitCode, 0) << readFile(dir + "/brenla.out");
+    ASSERT_TRUE(app.Ended(&r)) << app.Log();
+    EXPECT_EQ(r.exitCode, 0) << readFile(app.dir() + "/brenla.out");
+    std::string log = app.Log();
     EXPECT_NE(log.find("The set-up wizard was cancelled"), std::string::npos) << log;
     EXPECT_NE(log.find("Brenla quits."), std::string::npos) << log;
+}
+
+// The LAN-only choice in the program itself: the controller starts the
+// server again, which then serves jvol without a session.
+TEST(WizardApp, LanDiscoveryRestartsTheServerOfTheProgram) {
+    if (!HaveXTools()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    RealBrenla app;
+    ASSERT_TRUE(app.Start("lan")) << app.x().why();
+    std::string window = app.Window("Brenla Setup");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    std::string before = app.Tst();
+    EXPECT_TRUE(app.Keys(window, "alt+l"));  // "Enable LAN Discovery" (a click shown briefly, then taken)
+    ASSERT_TRUE(WaitFor([&] { return app.Log().find("You chose choice 2 of the first page.") != std::string::npos; }))
+        << app.Log();
+    EXPECT_TRUE(app.Keys(window, "Return"));  // "Next", the default button
+    int port = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::string now = app.Tst();
+            std::istringstream in(now);
+            std::string device;
+            if (now == before || !(in >> device >> port) || port <= 0) return false;
+            Json::Value any;
+            return parseReply(httpRequest(port, "GET", "/jvol").body, &any);
+        },
+        60s))
+        << app.Log();
+    Json::Value v;
+    ASSERT_TRUE(parseReply(httpRequest(port, "GET", "/jvol").body, &v));
+    EXPECT_EQ(v["s"].asInt(), 0) << "jvol without session or token";
+    std::string cnf = readFile(app.dir() + "/work/vx.cnf");
+    EXPECT_NE(cnf.find("vxSessionTTL 0"), std::string::npos) << cnf;
+    EXPECT_NE(app.Log().find("The service restarts to take the new settings of vx.cnf."), std::string::npos);
+    EXPECT_TRUE(app.Keys(window, "alt+s"));
+    os::ProcessResult r;
+    ASSERT_TRUE(app.Ended(&r)) << app.Log();
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace
