@@ -15,13 +15,6 @@ namespace ctl {
 
 namespace {
 
-void logNormal(const std::string& text) {
-    if (CLogger* log = Logger()) log->LogNormal(text);
-}
-void logError(const std::string& text) {
-    if (CLogger* log = Logger()) log->LogError(text);
-}
-
 bool stopped(const StopFlag& stop) { return stop && stop->load(); }
 
 // The studio's start-up facts are written under its lock by the server thread.
@@ -71,14 +64,15 @@ bool CAccount::WaitUntilOnline(const StopFlag& stop) {
         if (jstat.Parse(reply) && jstat.online) return true;
         if (attempt < kJstatTries) Pause(kRetryMs, stop);
     }
-    logError("The local server did not report online after " + std::to_string(kJstatTries) + " status requests.");
+    LogErrorLine("The local server did not report online after " + std::to_string(kJstatTries) +
+                 " status requests.");
     return false;
 }
 
 bool CAccount::GetChallenge(std::string* challenge, std::string* reason) {
     std::string text;
     if (studio_.GetCloud(JtPath(), &text) && ReadJt(text, challenge) && !challenge->empty()) return true;
-    if (text != kCannotConnect) logError("The challenge reply could not be read.");
+    if (text != kCannotConnect) LogErrorLine("The challenge reply could not be read.");
     studio_.lastAccountError = kString126;
     if (reason) *reason = kString126;
     return false;
@@ -94,7 +88,7 @@ SignInResult CAccount::Authenticate(const std::string& user, const std::string& 
     }
     JaReply ja;
     if (!ReadJa(text, &ja)) {
-        logError("The sign-in reply could not be read.");
+        LogErrorLine("The sign-in reply could not be read.");
         r.reason = kString126;
         return r;
     }
@@ -102,7 +96,8 @@ SignInResult CAccount::Authenticate(const std::string& user, const std::string& 
     if (ja.s != 0) {
         r.reason = wizard && ja.s == kStatusAuthFailed ? kString104 : ja.reason;
         if (r.reason.empty()) r.reason = kString104;
-        logNormal("The account service refused the sign-in: " + std::to_string(r.status) + " " + ja.reason);
+        LogNormalLine("The account service refused the sign-in: " + std::to_string(r.status) + " " +
+                      ja.reason);
         if (!wizard) {
             studio_.lastSignInError = r.status;
             studio_.lastAccountError = r.reason;
@@ -122,14 +117,15 @@ SignInResult CAccount::Authenticate(const std::string& user, const std::string& 
         r.deviceListed = true;
         break;
     }
-    logNormal(std::string("Signed in to the account service; this computer is ") + (r.deviceListed ? "" : "not ") + "listed.");
+    LogNormalLine(std::string("Signed in to the account service; this computer is ") +
+                  (r.deviceListed ? "" : "not ") + "listed.");
     r.ok = true;
     return r;
 }
 
 SignInResult CAccount::SignIn(const std::string& user, const std::string& digest, const StopFlag& stop) {
     if (studio_.settings.makeComputerLocallyDiscoverable) {
-        logNormal("LAN Discovery: signed in without the account service.");
+        LogNormalLine("LAN Discovery: signed in without the account service.");
         SignInResult r;
         r.ok = true;
         return r;
@@ -171,8 +167,10 @@ bool CAccount::BindDevice(const std::string& deviceId, const std::string& token)
     bool ok = studio_.GetCloud(JuaPath(deviceId, token), &text) && ReadStatus(text, &s) && s == 0;
     // Which cookies went along, never what they hold: a session cookie is a
     // bearer secret.
-    logNormal("Cookie: " + MaskedCookies(studio_.CloudCookie()));
-    if (!ok) logError("Binding this computer to the account failed: " + (text == kCannotConnect ? text : "refused"));
+    LogNormalLine("Cookie: " + MaskedCookies(studio_.CloudCookie()));
+    if (!ok)
+        LogErrorLine("Binding this computer to the account failed: " +
+                     (text == kCannotConnect ? text : "refused"));
     return ok;
 }
 
@@ -192,9 +190,9 @@ bool CAccount::ReleaseDevice() {
 SignInResult CAccount::BindAndSignInAgain(const std::string& user, const std::string& digest, const StopFlag& stop) {
     std::string deviceId, token;
     startupFacts(studio_, &deviceId, &token);
-    logNormal("waitting binding device...");
+    LogNormalLine("waitting binding device...");
     BindDevice(deviceId, token);  // a failed binding does not stop the second sign-in
-    logNormal("after binding device, logoff first then login again.");
+    LogNormalLine("after binding device, logoff first then login again.");
     LogOff();
     return SignIn(user, digest, stop);
 }
@@ -204,7 +202,7 @@ bool CAccount::SetUpLanOnly() {
     VxCnf cnf(workDir_ + "/vx.cnf");
     bool ok = cnf.ClearKey("service.MUDPs") && cnf.SetValue("service.MUDPs", "4096", false) &&
               cnf.SetValue("vxSessionTTL", "0", false);
-    if (!ok) logError("vx.cnf could not be written for LAN Discovery.");
+    if (!ok) LogErrorLine("vx.cnf could not be written for LAN Discovery.");
     // Saved at once: vx.cnf already says LAN-only, the next start must too.
     return SaveAccount() && ok;
 }
@@ -220,7 +218,7 @@ bool CAccount::RegisterAccount(const std::string& email, const std::string& pass
     }
     int64_t s = -1;
     if (!ReadStatus(text, &s, &refusal)) {
-        logError("The registration reply could not be read.");
+        LogErrorLine("The registration reply could not be read.");
         if (reason) *reason = kString126;
         return false;
     }
@@ -230,7 +228,8 @@ bool CAccount::RegisterAccount(const std::string& email, const std::string& pass
         return false;
     }
     if (s != 0) {
-        logNormal("The account service refused the registration: " + std::to_string(s) + " " + refusal);
+        LogNormalLine("The account service refused the registration: " + std::to_string(s) + " " +
+                      refusal);
         if (reason) *reason = refusal.empty() ? kString126 : refusal;
         return false;
     }
@@ -266,7 +265,7 @@ bool CAccount::QueryAuthResult(const std::string& handle, std::string* user, std
 
 int CAccount::SignOut(bool serverRunning) {
     if (studio_.settings.makeComputerLocallyDiscoverable) return 0;
-    logNormal("Call jud for for dissociating a user from a device.\n");
+    LogNormalLine("Call jud for for dissociating a user from a device.\n");
     if (!ReleaseDevice()) return 1;
     if (serverRunning) LogOff();
     return 0;
@@ -275,7 +274,7 @@ int CAccount::SignOut(bool serverRunning) {
 bool CAccount::ApplySignedOut() {
     VxCnf cnf(workDir_ + "/vx.cnf");
     bool ok = cnf.SetValue("vxSessionTTL", "86400", false) && cnf.ClearKey("service.MUDPs");
-    if (!ok) logError("vx.cnf could not be written after the sign-out.");
+    if (!ok) LogErrorLine("vx.cnf could not be written after the sign-out.");
     auto& s = studio_.settings;
     s.makeComputerLocallyDiscoverable = false;
     s.username.clear();
@@ -287,7 +286,7 @@ bool CAccount::ApplySignedOut() {
 
 bool CAccount::SaveAccount() {
     if (SaveSettings(settingsPath_, studio_.settings)) return true;
-    logError("config.json could not be saved: " + settingsPath_);
+    LogErrorLine("config.json could not be saved: " + settingsPath_);
     return false;
 }
 

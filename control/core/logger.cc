@@ -217,6 +217,14 @@ CLogger* Logger() {
     return gLogger.get();
 }
 
+void LogNormalLine(std::string_view text) {
+    if (CLogger* log = Logger()) log->LogNormal(text);
+}
+
+void LogErrorLine(std::string_view text) {
+    if (CLogger* log = Logger()) log->LogError(text);
+}
+
 void CloseLogger() {
     std::lock_guard l(gLoggerMutex);
     if (gLogger) gLogger->Close();

@@ -76,5 +76,9 @@ CLogger& GetLogger(const std::string& folder);
 CLogger* Logger();
 // Ends the program's log: the end marker, the file closed.
 void CloseLogger();
+// A finished line into the program's log; nothing before GetLogger (library
+// code also runs in tests and tools that keep no log).
+void LogNormalLine(std::string_view text);
+void LogErrorLine(std::string_view text);
 
 }  // namespace ctl

@@ -19,13 +19,6 @@ namespace ctl {
 
 namespace {
 
-void logNormal(const std::string& line) {
-    if (CLogger* log = Logger()) log->LogNormal(line);
-}
-void logError(const std::string& line) {
-    if (CLogger* log = Logger()) log->LogError(line);
-}
-
 bool isFolder(const std::string& path) {
     os::FileFacts f = os::lstatFile(path);
     return f.exists && f.isDir;
@@ -68,9 +61,9 @@ int64_t CountEntries(const std::string& folder, const std::function<bool()>& can
 struct CFolderService::Sink : WatchSink {
     explicit Sink(CFolderService& s) : service(s) {}
     void Reindex(const std::string& path) override {
-        logNormal("Re-index [" + path + "]");
+        LogNormalLine("Re-index [" + path + "]");
         if (!service.studio_.Send(CommandId(kMountPointManager, CMountPointManager::kJix), path))
-            logError("Re-index of [" + path + "] failed.");
+            LogErrorLine("Re-index of [" + path + "] failed.");
     }
     void ITunesLibraryChanged() override {
         if (service.hooks_.importPlaylists) service.hooks_.importPlaylists(0);
@@ -211,26 +204,26 @@ void CFolderService::Changed(bool save) {
 
 bool CFolderService::Mount(const std::string& folder) {
     bool ok = studio_.Send(CommandId(kMountPointManager, CMountPointManager::kJmnt), folder);
-    if (!ok) logError("Mount folder [" + folder + "] failed.");
+    if (!ok) LogErrorLine("Mount folder [" + folder + "] failed.");
     return ok;
 }
 
 bool CFolderService::Unmount(const std::string& folder) {
     bool ok = studio_.Send(CommandId(kMountPointManager, CMountPointManager::kJumt), folder);
-    if (!ok) logError("Unmount folder [" + folder + "] failed.");
+    if (!ok) LogErrorLine("Unmount folder [" + folder + "] failed.");
     return ok;
 }
 
 void CFolderService::MountAll(uint64_t generation) {
-    logNormal("begin to mount all folders");
+    LogNormalLine("begin to mount all folders");
     std::string reply;
     JvolReply vols;
     if (!studio_.Request(JvolPath(), false, 0, "", &reply) || !ReadJvol(reply, &vols) || vols.s != 0) {
         // Without the server's list nothing is unmounted: a failed read is no empty list.
-        logError("The server's folders cannot be read: mount all stops.");
+        LogErrorLine("The server's folders cannot be read: mount all stops.");
         return;
     }
-    logNormal("List all folders.\n");
+    LogNormalLine("List all folders.\n");
     std::vector<std::string> served;
     for (const Volume& v : vols.volumes) served.push_back(v.m);
     std::vector<LibraryFolder> listed;
@@ -248,9 +241,9 @@ void CFolderService::MountAll(uint64_t generation) {
         watchers_->AddWatch(m);
         SetState(m, FolderState::Mounted);
     }
-    logNormal("Remove folder not in listctrl.\n");
+    LogNormalLine("Remove folder not in listctrl.\n");
     for (const std::string& m : plan.unavailable) {
-        logNormal("Folder [" + m + "] does not exist: shown as unavailable.");
+        LogNormalLine("Folder [" + m + "] does not exist: shown as unavailable.");
         SetState(m, FolderState::Unavailable);
     }
     for (const std::string& m : plan.mount) {
@@ -259,10 +252,10 @@ void CFolderService::MountAll(uint64_t generation) {
         if (ok) watchers_->AddWatch(m);
         SetState(m, ok ? FolderState::Mounted : FolderState::Failed);
     }
-    logNormal("Add folder not in vx memory list.\n");
+    LogNormalLine("Add folder not in vx memory list.\n");
     Changed(true);
-    logNormal("mount all folders over.");
-    logNormal("Create getfilecount thread.");
+    LogNormalLine("mount all folders over.");
+    LogNormalLine("Create getfilecount thread.");
     CountFiles(generation);
 }
 
@@ -274,19 +267,19 @@ void CFolderService::CountFiles(uint64_t generation) {
         for (const FolderRow& r : rows_) folders.push_back(NormalizeFolder(r.path));
     }
     if (hooks_.tray) hooks_.tray(1, "Scanning...");
-    logNormal("Copy folder list to tmp vector.");
-    logNormal("Begin to statistic file number.\n");
+    LogNormalLine("Copy folder list to tmp vector.");
+    LogNormalLine("Begin to statistic file number.\n");
     int64_t total = 0;
     auto cancelled = [&] { return Cancelled(generation); };
     for (const std::string& f : folders) {
         int64_t n = CountEntries(f, cancelled);
         if (cancelled()) return;
-        logNormal("[" + f + "] file count is :" + std::to_string(n));
+        LogNormalLine("[" + f + "] file count is :" + std::to_string(n));
         total += n;
         std::lock_guard<std::mutex> l(mutex_);
         if (FolderRow* r = Find(f)) r->files = n;
     }
-    logNormal("Total files: [" + std::to_string(total) + "].\n");
+    LogNormalLine("Total files: [" + std::to_string(total) + "].\n");
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (generation != generation_) return;
@@ -322,12 +315,12 @@ void CFolderService::PollProgress() {
     }
     if (busy && total > 0) {
         int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total));
-        logNormal("Indexing: " + std::to_string(percent) + "%, " + std::to_string(done) + "/" +
-                  std::to_string(total) + " files");
+        LogNormalLine("Indexing: " + std::to_string(percent) + "%, " + std::to_string(done) + "/" +
+                      std::to_string(total) + " files");
         if (hooks_.tray) hooks_.tray(2, std::to_string(percent) + "%");
         return;
     }
-    logNormal("Indexing is over: the playlists are imported.");
+    LogNormalLine("Indexing is over: the playlists are imported.");
     if (hooks_.importPlaylists) hooks_.importPlaylists(1);
 }
 
@@ -340,18 +333,19 @@ AddCheck CFolderService::Add(const std::string& path) {
     AddCheck c = CheckNewFolder(path, listed);
     switch (c.verdict) {
         case AddCheck::NotLocal:
-            logNormal("You select NAS.");
+            LogNormalLine("You select NAS.");
             return c;
         case AddCheck::AlreadyListed:
-            logNormal("[" + c.folder + "] is listed already.");
+            LogNormalLine("[" + c.folder + "] is listed already.");
             return c;
         case AddCheck::InsideListed:
-            logNormal("[" + c.parent + "] include [" + c.folder + "].");
+            LogNormalLine("[" + c.parent + "] include [" + c.folder + "].");
             return c;
         case AddCheck::Add:
             break;
     }
-    for (const std::string& inner : c.inside) logNormal("[" + c.folder + "] include [" + inner + "].");
+    for (const std::string& inner : c.inside)
+        LogNormalLine("[" + c.folder + "] include [" + inner + "].");
     LibraryFolder entry = NewLibraryFolder(c.folder);
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -368,7 +362,7 @@ void CFolderService::AddNow(const std::string& folder, uint64_t generation) {
     bool ok = Mount(folder);
     if (ok) watchers_->AddWatch(folder);
     SetState(folder, ok ? FolderState::Mounted : FolderState::Failed);
-    logNormal("Add sync folder [" + folder + "] success.");
+    LogNormalLine("Add sync folder [" + folder + "] success.");
     Changed(false);
     bool started;
     {
@@ -392,12 +386,12 @@ void CFolderService::RemoveNow(const std::string& folder, uint64_t) {
         started = started_;
     }
     if (started && !Unmount(folder)) {
-        logError("Folder [" + folder + "] stays listed: the server did not unmount it.");
+        LogErrorLine("Folder [" + folder + "] stays listed: the server did not unmount it.");
         return;
     }
     watchers_->RemoveWatch(folder);
-    logNormal("Remove one monitor folder change thread.");
-    logNormal("Remove one dir [" + folder + "] from list.");
+    LogNormalLine("Remove one monitor folder change thread.");
+    LogNormalLine("Remove one dir [" + folder + "] from list.");
     {
         std::lock_guard<std::mutex> l(mutex_);
         rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
@@ -418,13 +412,13 @@ void CFolderService::MountTableChanged(uint64_t generation) {
         std::string folder = NormalizeFolder(r.path);
         bool there = isFolder(folder);
         if (there && r.state == FolderState::Unavailable) {
-            logNormal("Folder [" + folder + "] has arrived: it is mounted.");
+            LogNormalLine("Folder [" + folder + "] has arrived: it is mounted.");
             bool ok = Mount(folder);
             if (ok) watchers_->AddWatch(folder);
             SetState(folder, ok ? FolderState::Mounted : FolderState::Failed);
             changed = true;
         } else if (!there && r.state == FolderState::Mounted) {
-            logNormal("Folder [" + folder + "] has gone with its disk: it is unmounted.");
+            LogNormalLine("Folder [" + folder + "] has gone with its disk: it is unmounted.");
             Unmount(folder);
             watchers_->RemoveWatch(folder);
             SetState(folder, FolderState::Unavailable);

@@ -18,10 +18,6 @@ namespace ctl {
 
 namespace {
 
-void logNormal(const char* line) {
-    if (CLogger* log = Logger()) log->LogNormal(line);
-}
-
 // "%s cannot be mounted due to mounted parent folder %s" with its two folders.
 std::string string140(const std::string& folder, const std::string& parent) {
     std::string out = kString140;
@@ -92,7 +88,8 @@ void CFolderPage::Refresh() {
 }
 
 void CFolderPage::PickFolder() {
-    logNormal(wizard_ ? "You clicked add syncfolder button." : "You clicked add folder button.");
+    LogNormalLine(wizard_ ? "You clicked add syncfolder button."
+                          : "You clicked add folder button.");
     QString dir = QFileDialog::getExistingDirectory(this, "Choose a folder of your media");
     if (dir.isEmpty()) return;
     AddFolder(dir.toStdString());
@@ -106,7 +103,7 @@ void CFolderPage::AddFolder(const std::string& path) {
 }
 
 void CFolderPage::RemoveSelected() {
-    logNormal("You clicked remove folder button.");
+    LogNormalLine("You clicked remove folder button.");
     for (QTreeWidgetItem* i : list_->selectedItems()) folders_.Remove(i->text(0).toStdString());
 }
 
