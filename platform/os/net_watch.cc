@@ -109,7 +109,10 @@ public:
         while (r < 0 && errno == EINTR);
         if (r < 0) return Wait::kFailed;
         if (r == 0) return Wait::kTimeout;
-        if (p[1].revents & POLLIN) {
+        // Changes already queued are reported before a wake, so none is
+        // lost to a stop that came at the same moment; the wake stays
+        // pending for the next wait.
+        if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
             uint64_t v;
             [[maybe_unused]] ssize_t n = ::read(wake_.fd, &v, sizeof v);
             return Wait::kWoken;
