@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +45,7 @@ WatcherSet::WatcherSet(WatchSink& sink, WatchOptions options, os::Inotify& calls
     : sink_(sink),
       engine_([this](bool error, const std::string& line) { sink_.Log(error, line); }, options, calls, SteadyMs) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -55,6 +58,7 @@ WatcherSet::~WatcherSet() {
     Wake();
     thread_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (timerFd_ >= 0) ::close(timerFd_);
 }
 
 void WatcherSet::Wake() {
@@ -119,6 +123,22 @@ void WatcherSet::Send(const std::string& path) {
     sink_.Reindex(path);
 }
 
+// The next deadline goes to a timer descriptor (same clock as SteadyMs):
+// poll's own timeout may end late by a thousandth of its length, 5 ms on a
+// quiet period. Without one, poll's timeout stands in.
+int WatcherSet::ArmTimer(int64_t next) {
+    if (timerFd_ >= 0) {
+        itimerspec at{};
+        if (next >= 0) {
+            // Zero would disarm it: a deadline at the clock's start is long past anyway.
+            at.it_value.tv_sec = static_cast<time_t>(next / 1000);
+            at.it_value.tv_nsec = static_cast<long>(next % 1000) * 1000000 + (next == 0 ? 1 : 0);
+        }
+        if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) return -1;
+    }
+    return next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
+}
+
 void WatcherSet::Run() {
     for (;;) {
         int fd;
@@ -127,15 +147,13 @@ void WatcherSet::Run() {
             std::lock_guard<std::mutex> l(mutex_);
             if (stop_) return;
             fd = engine_.fd();
-            int64_t next = engine_.NextDeadline();
-            timeout = next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - SteadyMs()));
+            timeout = ArmTimer(engine_.NextDeadline());
         }
-        pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-        ::poll(p, fd >= 0 ? 2 : 1, timeout);
-        if (p[0].revents & POLLIN) {
-            uint64_t n;
-            (void)!::read(wakeFd_, &n, sizeof n);
-        }
+        pollfd p[3] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        ::poll(p, fd >= 0 ? 3 : 2, timeout);
+        uint64_t n;
+        if (p[0].revents & POLLIN) (void)!::read(wakeFd_, &n, sizeof n);
+        if (p[1].revents & POLLIN) (void)!::read(timerFd_, &n, sizeof n);
         std::vector<std::string> due;
         {
             std::lock_guard<std::mutex> l(mutex_);

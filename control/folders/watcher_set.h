@@ -51,6 +51,8 @@ public:
 
 private:
     void Run();
+    // Arms the timer descriptor for a deadline (-1: none); the timeout poll still needs.
+    int ArmTimer(int64_t next);
     void Wake();
     void Send(const std::string& path);
 
@@ -60,6 +62,7 @@ private:
     std::string itunesFolder_;
     time_t itunesTime_ = 0;
     int wakeFd_ = -1;
+    int timerFd_ = -1;
     bool stop_ = false;
     std::thread thread_;
 };
