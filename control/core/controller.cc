@@ -392,7 +392,12 @@ void CController::OnSignInResult(int result, int serial) {
     if (result == -2 || result == -3) {
         // The service refused the stored account (its password is cleared
         // already): waiting for the network and trying again cannot help,
-        // the set-up wizard has to ask for it.
+        // the set-up wizard has to ask for it. Headless, nobody can answer
+        // it: the server stops and the wizard waits for a start with a window.
+        if (!options_.headless) {
+            RestartIntoWizard("The account was refused");
+            return;
+        }
         log_.LogNormal("The account was refused: the set-up wizard runs at the next start.");
         StopSequence(0);
         return;
@@ -561,9 +566,9 @@ void CController::RestartServerNow(std::function<void(bool)> done) {
     });
 }
 
-void CController::RestartIntoWizard() {
+void CController::RestartIntoWizard(const char* why) {
     if (quitting_) return;
-    log_.LogOperation("Signed out: Brenla starts again into the set-up wizard.");
+    log_.LogOperation("%s: Brenla starts again into the set-up wizard.", why);
     runAfterQuit_ = options_.argv.empty() ? std::vector<std::string>{os::programDir() + "/Brenla"} : options_.argv;
     Exit();
 }

@@ -106,10 +106,10 @@ public:
     // set-up wizard's LAN-only choice changes rules the server reads at its
     // start only. done(ok) runs on the main thread once it answers again.
     void RestartServerNow(std::function<void(bool ok)> done);
-    // After a sign-out (WM_USER+15 with 1): the server stops, the program
-    // ends and a new instance, started with the same arguments, opens the
-    // set-up wizard.
-    void RestartIntoWizard();
+    // After a sign-out (WM_USER+15 with 1) or a refused stored account: the
+    // server stops, the program ends and a new instance, started with the
+    // same arguments, opens the set-up wizard. `why` begins the log line.
+    void RestartIntoWizard(const char* why = "Signed out");
     // A sign-out: no library folder is watched any more.
     void DropFolderWatches();
     const std::string& workDir() const { return options_.workDir; }

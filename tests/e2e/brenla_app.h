@@ -122,6 +122,16 @@ public:
         return waitFor([&] { return log().find(text) != std::string::npos; }, limit);
     }
     os::Process& proc() { return proc_; }
+    // A Brenla of this test's data folder other than the one it started
+    // (one that started itself again); 0 when none.
+    pid_t otherInstancePid() const {
+        for (pid_t p : procs(program_)) {
+            if (p == proc_.pid()) continue;
+            std::string env = readFile("/proc/" + std::to_string(p) + "/environ");
+            if (env.find(std::string("XDG_DATA_HOME=") + home() + '\0') != std::string::npos) return p;
+        }
+        return 0;
+    }
 
     // Brenla runs as a link in bin/ of the test's folder, beside a
     // BrenlaStreamer that is the script `server` (the program it runs is the

@@ -156,6 +156,25 @@ TEST(ControlApp, SignsInAfterTheServerStarts) {
         EXPECT_EQ(requests.rfind("/jt\n/ja?i=ann%40x.com&t=", 0), 0u) << requests;
         EXPECT_EQ(app.log().find(digest), std::string::npos);
     }
+
+    // With a window, a refused account starts Brenla again, which opens the
+    // set-up wizard on its sign-in page (the user name kept, no digest).
+    App app("app_signin_window", R"({"username":"Ann@X.com","password":")" + sha1Hex("wrong") + R"("})");
+    fs::copy_file(cloud.dir() + "/u.cert.pem", app.dir() + "/u.cert.pem");
+    fs::copy_file(cloud.dir() + "/u.key.pem", app.dir() + "/u.key.pem");
+    app.start({"--cloud-base", cloud.base(), "--ca-file", cloud.caFile()}, {"QT_QPA_PLATFORM=offscreen"});
+    pid_t again = 0;
+    EXPECT_TRUE(app.waitFor([&] { return (again = app.otherInstancePid()) != 0; }, 60s)) << app.log();
+    EXPECT_TRUE(app.waitLog("The account was refused: Brenla starts again into the set-up wizard.")) << app.log();
+    os::ProcessResult r;
+    EXPECT_TRUE(app.proc().wait(30s, nullptr, &r));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(app.waitLog("login UI,select login mode and input user info.", 60s)) << app.log();
+    EXPECT_NE(readFile(app.home() + "/Brenla/config.json").find("\"username\" : \"Ann@X.com\""), std::string::npos);
+    if (again) {
+        ::kill(again, SIGKILL);
+        app.waitFor([&] { return app.otherInstancePid() == 0; });
+    }
 }
 
 // Without an account and not LAN-only: the server makes its certificate,
