@@ -67,9 +67,14 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "control_ui_test";
     static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
+    // Made once and never destroyed, as in the other widget tests: a static
+    // QApplication ends after the font caches' thread storage, and what those
+    // caches held is then reported as leaked.
+    static QApplication* a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *a;
 }
 
 std::vector<std::vector<std::string>> shown(CFolderPage& page) {
