@@ -230,6 +230,20 @@ protected:
         e->clear();
         QTest::keyClicks(e, QString::fromStdString(text));
     }
+    // From the first page, the account choice `accountType`'s "Next".
+    void ChooseAccountType(CSetupInti& wiz, const char* accountType) {
+        Choose(wiz, "choice0");
+        Next(wiz);
+        Choose(wiz, accountType);
+        Next(wiz);
+    }
+    // From the first page, a sign-in with e-mail address and password.
+    void SignInWithEmail(CSetupInti& wiz, const std::string& email, const std::string& password) {
+        ChooseAccountType(wiz, "accountType2");
+        Type(wiz, "email", email);
+        Type(wiz, "password", password);
+        Next(wiz);
+    }
     bool OnPage(CSetupInti& wiz, int page, std::chrono::milliseconds limit = 60s) {
         return WaitFor([&] { return wiz.currentPage() == page; }, limit);
     }
@@ -362,13 +376,7 @@ TEST_F(WizardTest, AWrongPasswordShows104AndSavesNothing) {
     CloudAccount("ann@example.org", "secret1", "Ann", "Lee", true, true);
     CSetupInti wiz(Context());
     wiz.show();
-    Choose(wiz, "choice0");
-    Next(wiz);
-    Choose(wiz, "accountType2");
-    Next(wiz);
-    Type(wiz, "email", "ann@example.org");
-    Type(wiz, "password", "secret2");
-    Next(wiz);
+    SignInWithEmail(wiz, "ann@example.org", "secret2");
     auto* error = Child<QLabel>(&wiz, "signInError");
     ASSERT_TRUE(WaitFor([&] { return !error->text().isEmpty(); }));
     EXPECT_EQ(error->text().toStdString(), kString104);
@@ -387,13 +395,7 @@ TEST_F(WizardTest, AnUnconfirmedAddressWaitsOnTheConfirmationPage) {
     CloudAccount("bo@example.org", "secret1", "Bo", "Ek", false, true);
     CSetupInti wiz(Context());
     wiz.show();
-    Choose(wiz, "choice0");
-    Next(wiz);
-    Choose(wiz, "accountType2");
-    Next(wiz);
-    Type(wiz, "email", "bo@example.org");
-    Type(wiz, "password", "secret1");
-    Next(wiz);
+    SignInWithEmail(wiz, "bo@example.org", "secret1");
     ASSERT_TRUE(OnPage(wiz, kPageConfirm)) << AppLog();
     auto* resend = Child<QPushButton>(&wiz, "resend");
     EXPECT_TRUE(resend->isVisible());
@@ -639,10 +641,7 @@ TEST_F(WizardTest, SocialSignInTakesTheAccountTheBrowserGave) {
     std::string record = WalkingXdgOpen(bin, cloud_->caFile());
     CSetupInti wiz(Context());
     wiz.show();
-    Choose(wiz, "choice0");
-    Next(wiz);
-    Choose(wiz, "accountType0");  // Google
-    Next(wiz);
+    ChooseAccountType(wiz, "accountType0");  // Google
     ASSERT_TRUE(OnPage(wiz, kPageFolders)) << AppLog() << readFile(bin + "/page.html");
     EXPECT_NE(readFile(record).find("/loginauth.html#c=p&t=g&s="), std::string::npos) << readFile(record);
     EXPECT_NE(readFile(bin + "/page.html").find("Signed in"), std::string::npos);
