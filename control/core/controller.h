@@ -58,8 +58,8 @@ public:
     virtual IOwnerDialogs* Dialogs() { return nullptr; }
 };
 
-// The tooltip of a TrayState code; `text` for 5, 7 and 8, the percentage
-// for 2.
+// The tooltip of a TrayState code; `text` for 5, 7 and 8, the progress for
+// 2 ("42%, 2100/5000 files").
 std::string TrayStateText(int code, const std::string& text = "");
 
 struct ControllerOptions {

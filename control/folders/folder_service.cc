@@ -50,6 +50,11 @@ const char* FolderStateText(FolderState state) {
     return "?";
 }
 
+std::string IndexingProgressText(int64_t done, int64_t total) {
+    int percent = total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 0;
+    return std::to_string(percent) + "%, " + std::to_string(done) + "/" + std::to_string(total) + " files";
+}
+
 int64_t CountEntries(const std::string& folder, const std::function<bool()>& cancelled) {
     int64_t n = 0;
     if (isFolder(folder)) countInto(folder, &n, cancelled);
@@ -98,10 +103,10 @@ CFolderService::~CFolderService() {
     watchers_.reset();
 }
 
-void CFolderService::Queue(Job job) {
+void CFolderService::Queue(Job job, bool kept) {
     {
         std::lock_guard<std::mutex> l(mutex_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), kept});
     }
     cv_.notify_all();
 }
@@ -116,7 +121,7 @@ void CFolderService::WorkerLoop() {
     for (;;) {
         if (end_) return;
         if (!jobs_.empty()) {
-            Job job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front().job);
             jobs_.pop_front();
             uint64_t generation = generation_;
             l.unlock();
@@ -149,7 +154,7 @@ void CFolderService::Stop() {
         started_ = false;
         progress_ = false;
         ++generation_;
-        jobs_.clear();
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const Queued& q) { return !q.kept; }), jobs_.end());
         for (FolderRow& r : rows_)
             if (r.state == FolderState::Mounted || r.state == FolderState::Failed) r.state = FolderState::Waiting;
     }
@@ -314,10 +319,9 @@ void CFolderService::PollProgress() {
         }
     }
     if (busy && total > 0) {
-        int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total));
-        LogNormalLine("Indexing: " + std::to_string(percent) + "%, " + std::to_string(done) + "/" +
-                      std::to_string(total) + " files");
-        if (hooks_.tray) hooks_.tray(2, std::to_string(percent) + "%");
+        std::string progress = IndexingProgressText(done, total);
+        LogNormalLine("Indexing: " + progress);
+        if (hooks_.tray) hooks_.tray(2, progress);
         return;
     }
     LogNormalLine("Indexing is over: the playlists are imported.");
@@ -360,6 +364,9 @@ AddCheck CFolderService::Add(const std::string& path) {
 void CFolderService::AddNow(const std::string& folder, uint64_t generation) {
     if (Cancelled(generation)) return;
     bool ok = Mount(folder);
+    // Stopped while the server mounted it: no watch outlives the stop, and
+    // the next mount all finds the volume served.
+    if (Cancelled(generation)) return;
     if (ok) watchers_->AddWatch(folder);
     SetState(folder, ok ? FolderState::Mounted : FolderState::Failed);
     LogNormalLine("Add sync folder [" + folder + "] success.");
@@ -374,8 +381,8 @@ void CFolderService::AddNow(const std::string& folder, uint64_t generation) {
 
 void CFolderService::Remove(const std::string& path) {
     std::string folder = NormalizeFolder(path);
-    // Removal runs in any state of the server, so it is not cancelled by a stop.
-    Queue([this, folder](uint64_t) { RemoveNow(folder, 0); });
+    // Removal runs in any state of the server, so a stop keeps it queued.
+    Queue([this, folder](uint64_t) { RemoveNow(folder, 0); }, true);
 }
 
 void CFolderService::RemoveNow(const std::string& folder, uint64_t) {
@@ -385,9 +392,17 @@ void CFolderService::RemoveNow(const std::string& folder, uint64_t) {
         if (!Find(folder)) return;
         started = started_;
     }
-    if (started && !Unmount(folder)) {
-        LogErrorLine("Folder [" + folder + "] stays listed: the server did not unmount it.");
-        return;
+    if (started) {
+        std::string reply;
+        if (!studio_.Send(CommandId(kMountPointManager, CMountPointManager::kJumt), folder, &reply)) {
+            LogErrorLine("Unmount folder [" + folder + "] failed.");
+            if (reply != kCannotConnect) {
+                LogErrorLine("Folder [" + folder + "] stays listed: the server did not unmount it.");
+                return;
+            }
+            // Stopped, or stopping: its volume is unmounted at the next mount all.
+            LogNormalLine("The server cannot be reached: [" + folder + "] is unmounted at its next start.");
+        }
     }
     watchers_->RemoveWatch(folder);
     LogNormalLine("Remove one monitor folder change thread.");

@@ -49,7 +49,9 @@ public:
     // listed, saved, and mounted and watched on the worker.
     virtual AddCheck Add(const std::string& path) = 0;
     // Unmounts (while the server runs) and drops the folder, on the worker:
-    // a folder the server would not unmount stays listed.
+    // a folder the server refused to unmount stays listed. One the server
+    // cannot hear of (it stopped, or stops meanwhile) is dropped all the
+    // same: the next mount all unmounts the volume as one the list lacks.
     virtual void Remove(const std::string& path) = 0;
     // `changed` runs (on any thread) after the rows changed; the id unlistens.
     virtual int Listen(std::function<void()> changed) = 0;
@@ -57,7 +59,9 @@ public:
 };
 
 struct FolderServiceHooks {
-    std::function<void(int code, const std::string& text)> tray;    // TrayState code and its text
+    // TrayState code and its text: for 2 (indexing) the progress as the log
+    // has it, IndexingProgressText.
+    std::function<void(int code, const std::string& text)> tray;
     std::function<void(const std::vector<LibraryFolder>&)> save;     // the list to keep in config.json
     // Indexing finished (1), or the iTunes library file changed (0): the
     // playlist import runs.
@@ -98,7 +102,8 @@ private:
     struct Sink;
     using Job = std::function<void(uint64_t generation)>;
 
-    void Queue(Job job);
+    // Stop() drops what is queued unless it is `kept` (a removal).
+    void Queue(Job job, bool kept = false);
     void WorkerLoop();
     void DeviceLoop();
     bool Cancelled(uint64_t generation);
@@ -126,7 +131,11 @@ private:
     std::vector<FolderRow> rows_;
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 1;
-    std::deque<Job> jobs_;
+    struct Queued {
+        Job job;
+        bool kept;
+    };
+    std::deque<Queued> jobs_;
     uint64_t generation_ = 1;  // Stop() moves it on: queued and running work of before gives up
     bool started_ = false;
     bool end_ = false;
@@ -138,6 +147,9 @@ private:
     int wakeFd_ = -1;  // ends the device thread
     std::thread device_;
 };
+
+// "42%, 2100/5000 files": the indexing progress of the log and the tray.
+std::string IndexingProgressText(int64_t done, int64_t total);
 
 // Counts `folder` as the progress does: 1 for each folder entered (the top
 // one included) and 1 for each file, leaving out dot-names and not following

@@ -9,8 +9,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -383,6 +385,7 @@ struct ServiceHooks {
     std::vector<std::vector<LibraryFolder>> saved;
     std::vector<int> imports;
     std::vector<int> trays;
+    std::vector<std::string> trayTexts;
     FolderServiceHooks Make() {
         FolderServiceHooks h;
         h.save = [this](const std::vector<LibraryFolder>& d) {
@@ -393,9 +396,10 @@ struct ServiceHooks {
             std::lock_guard<std::mutex> l(m);
             imports.push_back(flag);
         };
-        h.tray = [this](int code, const std::string&) {
+        h.tray = [this](int code, const std::string& text) {
             std::lock_guard<std::mutex> l(m);
             trays.push_back(code);
+            trayTexts.push_back(text);
         };
         return h;
     }
@@ -461,6 +465,85 @@ TEST_F(FoldersE2E, FolderServiceMountsAllAddsRemovesAndCounts) {
     // Stopped: the watches drop.
     svc.Stop();
     EXPECT_FALSE(svc.watchers().Watching(lib));
+}
+
+// While the server indexes, the tray says how far as the log does: files
+// done of those counted.
+TEST_F(FoldersE2E, TheIndexingProgressShowsDoneAndTotalFiles) {
+    // Enough files that the indexing outlasts the first poll.
+    std::string big = s->workDir() + "/big";
+    for (int i = 0; i < 3000; ++i) writeFile(big + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt", "x");
+    ServiceHooks hooks;
+    FolderServiceOptions o;
+    o.progressMs = 10;
+    CFolderService svc(studio, {{lib, ""}, {big, ""}}, hooks.Make(), o);
+    svc.Start();
+    ASSERT_TRUE(eventually([&] { return hooks.importCount() == 1; }));
+    const int64_t total = svc.TotalFiles();
+    EXPECT_EQ(total, 4 + 1 + 30 + 3000);  // lib as before; big, its folders and files
+    std::lock_guard<std::mutex> l(hooks.m);
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < hooks.trays.size(); ++i)
+        if (hooks.trays[i] == 2) shown.push_back(hooks.trayTexts[i]);
+    ASSERT_FALSE(shown.empty()) << "no progress while indexing";
+    for (const std::string& text : shown) {
+        int percent = -1;
+        long long done = -1, of = -1;
+        char rest[16] = "";
+        ASSERT_EQ(std::sscanf(text.c_str(), "%d%%, %lld/%lld %15s", &percent, &done, &of, rest), 4) << text;
+        EXPECT_EQ(of, total) << text;
+        EXPECT_EQ(std::string(rest), "files") << text;
+        EXPECT_EQ(percent, done * 100 / total) << text;
+    }
+}
+
+// A removal the server cannot hear of still leaves the list (and
+// config.json): queued when the service stops, or sent to a server that
+// has gone. The volume left served goes at the next mount all.
+TEST_F(FoldersE2E, ARemovalTheServerCannotHearOfStillLeavesTheList) {
+    std::string second = s->workDir() + "/second", third = s->workDir() + "/third";
+    writeFile(second + "/s.txt", "s");
+    writeFile(third + "/t.txt", "t");
+    ServiceHooks hooks;
+    FolderServiceOptions o;
+    o.progressMs = 100;
+    CFolderService svc(studio, {{lib, ""}, {second, ""}}, hooks.Make(), o);
+    svc.Start();
+    ASSERT_TRUE(eventually([&] { return hooks.importCount() == 1; }));
+    auto served = [&] {
+        Strings out;
+        Json::Value vols = get("/jvol");
+        for (const auto& v : vols["volumes"]) out.push_back(v["m"].asString());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(served(), (Strings{lib, second}));
+
+    // Queued behind an addition that waits on the server, when the service stops.
+    studio.Lock();
+    EXPECT_EQ(svc.Add(third).verdict, AddCheck::Add);
+    svc.Remove(second);
+    svc.Stop();
+    studio.Unlock();
+    ASSERT_TRUE(eventually([&] { return hooks.lastSaved() == Strings{lib, third}; })) << hooks.lastSaved().size();
+    EXPECT_FALSE(svc.watchers().Watching(third)) << "no watch outlives the stop";
+    svc.Start();
+    ASSERT_TRUE(eventually([&] { return served() == Strings{lib, third}; })) << get("/jvol");
+
+    // Sent to a server that has stopped.
+    ASSERT_TRUE(eventually([&] { return hooks.importCount() >= 2; }));
+    s->shutdown();
+    svc.Remove(lib);
+    ASSERT_TRUE(eventually([&] { return hooks.lastSaved() == Strings{third}; }));
+    EXPECT_FALSE(svc.watchers().Watching(lib));
+    svc.Stop();
+    ASSERT_TRUE(s->start());
+    StartupInfo st;
+    ASSERT_TRUE(ReadStartupFile(s->tstPath(), &st));
+    studio.UseStartupInfo(st);
+    svc.Start();
+    EXPECT_TRUE(eventually([&] { return served() == Strings{third}; })) << get("/jvol");
+    EXPECT_EQ(rowsOf(svc).size(), 1u);
 }
 
 // A disk that comes and goes (a mount in a mount namespace of this test's
