@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "brenla_app.h"
 #include "mount_point_info.h"
@@ -175,6 +176,111 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
     EXPECT_TRUE(app.waitFor([&] { return count(app.log(), "******************iTunes Playlist Sync Over") == 3; }, 60s))
         << app.log();
     EXPECT_EQ(server.Playlists("t"), (std::multimap<std::string, int>{{"Road", 1}}));
+}
+
+// A playlist longer than the server keeps (its list of ids past 8099
+// characters: -44): the import fills it as far as whole chunks go and says
+// so once, in the log and as the notice.
+TEST(FoldersApp, APlaylistTheServerCannotHoldIsReported) {
+    App app("fapp_full");
+    std::string lib = app.dir() + "/lib", lists = app.dir() + "/lists";
+    // About eight characters an id (".f1x4b0,"): 1200 are far past the limit.
+    const int files = 1200;
+    std::string m3u = "#EXTM3U\n#AGNAME:Long\n";
+    for (int i = 0; i < files; ++i) {
+        std::string name = "t" + std::to_string(10000 + i) + ".txt";
+        writeFile(lib + "/" + name, "x");
+        m3u += "../lib/" + name + "\n";
+    }
+    writeFile(lists + "/long.m3u8", m3u);
+    Json::Value config;
+    config["makeComputerLocallyDiscoverable"] = true;
+    config["autoSyncZiveriPlaylist"] = true;
+    config["galaxypath"] = lists;
+    Json::Value e;
+    e["info"] = lib;
+    e["duid"] = "";
+    config["dir"].append(e);
+    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+
+    app.start();
+    Library server(app);
+    server.Connect();
+    ASSERT_TRUE(app.waitLog("******************Ziveri Playlist Sync Over", 240s)) << app.log();
+    std::string log = app.log();
+    EXPECT_EQ(count(log, "[Error]Playlist Long is full: One or more playlists exceed the maximum length."), 1u) << log;
+    EXPECT_EQ(count(log, "[Error]One or more playlists exceed the maximum length."), 1u) << log;
+    std::multimap<std::string, int> made = server.Playlists("p");
+    ASSERT_EQ(made.size(), 1u);
+    int kept = made.begin()->second;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, files);
+    EXPECT_EQ(kept % 50, 0) << "a refused chunk is left out whole";
+}
+
+// The sanitizer runtime this program runs with ("" without one): in the
+// sanitized build it must come first in LD_PRELOAD, before what the test
+// preloads, or the program refuses to start.
+std::string sanitizerRuntime() {
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        size_t at = line.find('/');
+        if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
+    }
+    return "";
+}
+
+// The watch table fills up while the second folder is watched (the stand-in
+// preloaded into Brenla lets two watches be held below libs/): that folder
+// is re-walked instead, said once, and a file made in it still reaches the
+// server; the first folder keeps its watch.
+TEST(FoldersApp, AFullWatchTableMakesTheFolderReWalked) {
+    App app("fapp_enospc");
+    std::string libs = app.dir() + "/libs", a = libs + "/a", b = libs + "/b";
+    writeFile(a + "/one.txt", "1");
+    writeFile(b + "/x/two.txt", "2");
+    writeFile(b + "/y/three.txt", "3");
+    Json::Value config;
+    config["makeComputerLocallyDiscoverable"] = true;
+    config["watchRewalkSeconds"] = 1;
+    for (const std::string& f : {a, b}) {
+        Json::Value e;
+        e["info"] = f;
+        e["duid"] = "";
+        config["dir"].append(e);
+    }
+    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+    std::string preload = INOTIFY_FULL_LIBRARY;
+    if (std::string runtime = sanitizerRuntime(); !runtime.empty()) preload = runtime + ":" + preload;
+    // a (one folder) then b: a's watch and b's top fit, b/x does not.
+    app.start({"--headless"}, {"LD_PRELOAD=" + preload, "BRENLA_INOTIFY_UNDER=" + libs, "BRENLA_INOTIFY_WATCHES=2"});
+    Library server(app);
+    server.Connect();
+    ASSERT_TRUE(app.waitLog("mount all folders over.")) << app.log();
+    std::string limit = readFile("/proc/sys/fs/inotify/max_user_watches");
+    limit.erase(limit.find_last_not_of("\n") + 1);
+    const std::string cause = "Cannot watch folder changes (";
+    EXPECT_EQ(count(app.log(), "[Error]Cannot watch folder changes (No space left on device, "
+                               "fs.inotify.max_user_watches = " + limit + "): [" + b +
+                                   "] is re-indexed every 1 s instead."),
+              1u)
+        << app.log();
+    ASSERT_TRUE(app.waitFor([&] { return server.Volumes().size() == 2; })) << server.Get("/jvol");
+    std::string va = server.Volumes()[a], vb = server.Volumes()[b];
+
+    // Nothing tells of a new file in b: the walk of its top finds it.
+    writeFile(b + "/x/new.txt", "n");
+    ASSERT_TRUE(app.waitFor([&] { return !server.FileId(vb, "x/new.txt").empty(); }, 60s)) << app.log();
+    EXPECT_TRUE(app.waitLog("Re-index [" + b + "]")) << app.log();
+    // a is watched as before.
+    writeFile(a + "/new.txt", "n");
+    ASSERT_TRUE(app.waitFor([&] { return !server.FileId(va, "new.txt").empty(); }, 60s)) << app.log();
+    std::string log = app.log();
+    EXPECT_EQ(count(log, "Added------- \t " + a + "/new.txt"), 1u) << log;
+    EXPECT_EQ(count(log, "Added------- \t " + b), 0u) << log;
+    // Said once, though b has been walked again and again.
+    EXPECT_GE(count(log, "Re-index [" + b + "]"), 1u);
+    EXPECT_EQ(count(log, cause), 1u) << log;
 }
 
 }  // namespace
