@@ -395,9 +395,10 @@ int vxAuthorize(HTTPREQ* req, const VXUserInfo& user) {
     return 0;
 }
 
-std::vector<std::string> vxSessionCookies(const HTTPREQ* req) {
+std::vector<std::string> vxSessionCookies(const HTTPREQ* req) { return vxCookieValues(req, kVXSessionCookie); }
+
+std::vector<std::string> vxCookieValues(const HTTPREQ* req, std::string_view name) {
     std::vector<std::string> out;
-    const std::string_view name = kVXSessionCookie;
     for (const auto& [hname, value] : req->headers) {
         if (hname.size() != 6 || strncasecmp(hname.c_str(), "cookie", 6) != 0) continue;
         std::string_view v = value;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HTTPREQ;
@@ -121,3 +122,5 @@ void vxRegUserConsole();
 void vxResolveSession(HTTPREQ* req);
 // The values of the request's session cookies, in order (valid or not).
 std::vector<std::string> vxSessionCookies(const HTTPREQ* req);
+// The values of the request's cookies named `name`, in order.
+std::vector<std::string> vxCookieValues(const HTTPREQ* req, std::string_view name);

@@ -10,6 +10,7 @@
 #include "http.h"
 #include "log.h"
 #include "sessions.h"
+#include "svc_session.h"
 #include "vxpdu.h"
 
 const char* const moskUser = "mosk";
@@ -98,19 +99,36 @@ int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc) {
     return 1;
 }
 
+namespace {
+// What a browser's service session is relayed for: the shares it received.
+bool receivedShareCommand(const std::string& page) { return page == "jms" || page == "jsf" || page == "jds"; }
+}  // namespace
+
 int vxServerReq(HTTPREQ* req) {
-    // A session of this server stays here (its id never leaves it).
-    if (pcfgNumber("vxRegServer", 0) != 0 || req->session) return -1;
-    std::vector<std::string> cookies = vxSessionCookies(req);
-    if (cookies.empty()) return -1;
-    std::string base = pcfgText("myDCURL");
-    if (base.rfind("https:", 0) != 0) return -1;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    // Only the session id's own characters go into the header.
-    const std::string& sid = cookies.front();
-    if (sid.empty() || sid.size() > 128 ||
-        !std::all_of(sid.begin(), sid.end(), [](unsigned char c) { return std::isalnum(c); }))
-        return -1;
+    std::string base = vxServiceBase();
+    if (base.empty()) return -1;
+    // With sessions on, a service session is used only beside a local one:
+    // the service sign-in asked for one too.
+    bool local = req->session || vxSessionTTL() == 0;
+    bool shares = receivedShareCommand(req->page);
+    std::string sid = shares && local ? vxServiceSid(req) : "";
+    if (sid.empty() && !req->session) {
+        // A client signed in at the registration server itself sends that
+        // session as its session cookie. A session of this server stays
+        // here (its id never leaves it): req->session is set for those.
+        std::vector<std::string> cookies = vxSessionCookies(req);
+        if (!cookies.empty()) {
+            if (!vxRelayableSid(cookies.front())) return -1;
+            sid = cookies.front();
+        }
+    }
+    if (sid.empty()) {
+        if (!shares || !local) return -1;
+        // This server holds no received shares: the page asks for a service sign-in.
+        jerr(req, -1);
+        mpPutStr(req->mp, "\n");
+        return 0;
+    }
     VXHttpGet get;
     get.url = base + "/" + req->page + (req->query.empty() ? "" : "?" + req->query);
     get.caFile = pcfgText("vxCAFile");

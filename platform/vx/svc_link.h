@@ -44,9 +44,13 @@ int mpVXPduSend(VXUserCon* con, const VXPKT& pdu, VXDeadline deadline);
 int waitVXUserReqRC(VXUserCon* con, uint32_t reqNo, int* rc);
 
 // The relay hook of a home server with a service (vxRegServerReqHandler):
-// a request with a session cookie goes unchanged (page, query, cookie) as an
-// HTTPS GET to myDCURL, and the answer comes back as it is; -43 when none
-// came within 10 s, -17 when it could not be asked. -1 (runs here) on a
-// registration server, without a service, without a session cookie, or
-// when the cookie names a session of this server.
+// a request goes unchanged (page, query) as an HTTPS GET to myDCURL, with a
+// session of the registration server as its session cookie, and the answer
+// comes back as it is; -43 when none came within 10 s, -17 when it could not
+// be asked. The session sent is the browser's service session
+// (svc_session.h) for jms, jsf and jds, beside a local session when sessions
+// are on; otherwise a session cookie that names no session of this server.
+// jms, jsf and jds with neither answer -1 here (a local session missing
+// while sessions are on is left to the access check). -1 (runs here) on a
+// registration server, without a service, and for the rest.
 int vxServerReq(HTTPREQ* req);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include "errors.h"
 #include "hex_digit.h"
@@ -14,6 +15,7 @@
 #include "sessions.h"
 #include "strlist.h"
 #include "svc_link.h"
+#include "svc_session.h"
 #include "vxpdu.h"
 
 namespace {
@@ -101,11 +103,75 @@ int ja(HTTPREQ* req) {
     return 0;
 }
 
+// Ends the browser's service session, if it holds one: the cookie at once,
+// the session at the registration server on a job.
+void endServiceSession(HTTPREQ* req) {
+    std::string sid = vxServiceSid(req);
+    if (sid.empty()) return;
+    vxClearServiceCookie(req);
+    pDispatchJob([sid] { vxEndServiceSession(sid); }, "serviceSignOut");
+}
+
 int jlo(HTTPREQ* req) {
     if (!req->session) return replyError(req, kErrInvalidSession);
+    endServiceSession(req);
     // The session's key (SHA-256 of its id): the id itself never leaves.
     noticeSignOut(req->session->key);
     vxEndRequestSession(req);
+    return replyError(req, 0);
+}
+
+// A page of another site must not sign this browser in to an account of
+// its choosing: a request that says where it comes from comes from here.
+bool sameOrigin(const HTTPREQ* req) {
+    const std::string* origin = nullptr;
+    const std::string* host = nullptr;
+    for (const auto& [name, value] : req->headers) {
+        if (strcasecmp(name.c_str(), "Origin") == 0) origin = &value;
+        if (strcasecmp(name.c_str(), "Host") == 0) host = &value;
+    }
+    if (!origin) return true;
+    size_t sep = origin->find("://");
+    return host && sep != std::string::npos && strcasecmp(origin->c_str() + sep + 3, host->c_str()) == 0;
+}
+
+// The 40 hexadecimal digits of a password digest, in lower case; "" otherwise.
+std::string digestParam(const char* p) {
+    std::string d = p ? p : "";
+    if (d.size() != 40) return "";
+    for (char& c : d) {
+        if (vx::hexDigitValue(c) < 0) return "";
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return d;
+}
+
+// Service sign-in: i the user name, p the password digest (sent in a form
+// body; the log masks it in a query too). Signs in at the registration
+// server and hands its session to the browser in the service cookie.
+int jsvi(HTTPREQ* req) {
+    if (!sameOrigin(req)) {
+        plog(1, "w,svc,signin,origin,%s", req->peer.c_str());
+        return replyError(req, kErrNotAllowed);
+    }
+    const char* user = plGetVal(req->params, "i");
+    std::string digest = digestParam(plGetVal(req->params, "p"));
+    if (!user || !*user || std::strlen(user) > 256 || digest.empty()) return replyError(req, kErrIncompleteRequest);
+    int rc = vxServiceSignIn(req, user, digest);
+    OPENSSL_cleanse(digest.data(), digest.size());
+    if (rc) {
+        // The registration server's message for its code, as ja gives it.
+        return refuseSignIn(req, rc);
+    }
+    mpPutUChar(req->mp, '\n');
+    return 0;
+}
+
+// Service sign-out: clears the service cookie and ends its session there.
+int jsvo(HTTPREQ* req) {
+    std::string sid = vxServiceSid(req);
+    vxClearServiceCookie(req);
+    if (!sid.empty() && !vxEndServiceSession(sid)) plog(1, "w,svc,signout,notended");
     return replyError(req, 0);
 }
 
@@ -224,6 +290,7 @@ const std::vector<CommandImpl>& accountCommands() {
     static const std::vector<CommandImpl> table = {
         {"ja", ja},   {"jlo", jlo}, {"jus", jus}, {"jip", jip}, {"jsu", jsu},
         {"jiu", jiu}, {"jt", jt},   {"jad", jad}, {"jrh", jrh}, {"jmudp", jmudp},
+        {"jsvi", jsvi}, {"jsvo", jsvo},
     };
     return table;
 }

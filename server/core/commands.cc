@@ -17,6 +17,7 @@ const std::vector<CommandRow>& commandTable() {
         {"jup", VXACC_SESSION | VXACC_DEVICE}, {"jwr", VXACC_SESSION | VXACC_RAWBODY},
         {"ja", VXACC_PUBLIC, "c"}, {"jad", VXACC_DEVICE}, {"jmudp", VXACC_PUBLIC}, {"jlo", S},
         {"jus", VXACC_PUBLIC, "s"}, {"jt", VXACC_DEVICE}, {"jip", VXACC_PUBLIC, "s"}, {"jiu", S}, {"jsu", S | VXACC_RELAY},
+        {"jsvi", S, "p"}, {"jsvo", VXACC_PUBLIC},
         {"jtx", S}, {"job", S}, {"jil", S}, {"jsi", S}, {"jph", S}, {"jmr", S}, {"jtg", S},
         {"jag", S}, {"jaa", S}, {"jaap", S}, {"jpc", S}, {"jpm", S}, {"jpx", S}, {"jpa", S},
         {"jpag", S}, {"jpd", S}, {"jpe", S}, {"jpg", S}, {"jpq", S}, {"jpr", S}, {"jss", S},

@@ -33,6 +33,9 @@ protected:
     virtual std::string regCnf() { return "mainServer 1\n"; }
     // Recipients with a session on the registration server.
     virtual std::vector<std::string> regUsers() { return {"bob", "carol"}; }
+    // More lines for the registration server's console.
+    virtual std::vector<std::string> regConsole() { return {}; }
+    virtual std::string homeCnf() { return "vxSessionTTL 0\n"; }
 
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -40,13 +43,13 @@ protected:
         // server learns it from its start-up file.
         reg = std::make_unique<ServerUnderTest>(
             "recv_reg_" + name, "httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\nvxLogLevel 3\nshareTTL 86400\n" + regCnf());
-        std::vector<std::string> console;
+        std::vector<std::string> console = regConsole();
         for (const std::string& u : regUsers()) console.push_back("session " + u);
         ASSERT_TRUE(reg->start(console));
         int https = reg->tlsPort();
         ASSERT_GT(https, 0) << reg->tstText();
         home = std::make_unique<ServerUnderTest>(
-            "recv_home_" + name, "vxSessionTTL 0\nvxLogLevel 3\nshareTTL 86400\nmyDCURL https://127.0.0.1:" +
+            "recv_home_" + name, homeCnf() + "vxLogLevel 3\nshareTTL 86400\nmyDCURL https://127.0.0.1:" +
                                      std::to_string(https) + "\nvxCAFile " + reg->workDir() + "/u.cert.pem\n");
         lib = home->workDir() + "/lib";
         writeFile(lib + "/top.txt", "top");
@@ -87,6 +90,13 @@ protected:
     // As a recipient on the registration server.
     Json::Value recv(const std::string& user, const std::string& target) {
         return call(*reg, target, regSessions[user]);
+    }
+    // The jms requests the registration server logged.
+    size_t jmsAsked() {
+        std::string log = reg->log();
+        size_t n = 0;
+        for (size_t at = log.find(",GET,/jms"); at != std::string::npos; at = log.find(",GET,/jms", at + 1)) ++n;
+        return n;
     }
     std::string top() { return ".f" + hexOf(vol) + "x" + hexOf(rowOf(lib, "top.txt")); }
     std::string regDb() { return reg->workDir() + "/vx.db"; }
@@ -187,11 +197,13 @@ TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     ASSERT_EQ(relayed["s"].asInt(), 0) << relayed;
     EXPECT_EQ(relayed["l"], direct["l"]);
     EXPECT_EQ(relayed["c"].asInt(), 1);
-    // No cookie: the home server holds no received shares.
-    EXPECT_EQ(call(*home, "/jms", "")["s"].asInt(), -17);
+    // No session there: the home server holds no received shares.
+    EXPECT_EQ(call(*home, "/jms", "")["s"].asInt(), -1);
     EXPECT_EQ(call(*home, "/jms", std::string(40, 'f'))["s"].asInt(), -1);
     // A session of the home server itself is not sent away.
-    EXPECT_EQ(share("/jms")["s"].asInt(), -17);
+    size_t asked = jmsAsked();
+    EXPECT_EQ(share("/jms")["s"].asInt(), -1);
+    EXPECT_EQ(jmsAsked(), asked);
     // The read mark too: it changes the recipient's row there, none here.
     std::string homeSi = "select * from si order by i";
     std::vector<std::string> sent = dbRows(home->workDir() + "/vx.db", homeSi);
@@ -202,6 +214,137 @@ TEST_F(ReceivedSharesE2E, RelayedThroughTheHomeServer) {
     EXPECT_EQ(dbRows(home->workDir() + "/vx.db", homeSi), sent);
     EXPECT_EQ(call(*home, "/jds?i=" + sid, regSessions["bob"])["s"].asInt(), 0);
     EXPECT_TRUE(regSi("t").empty());
+}
+
+// A browser signs in to the registration server through the home server
+// (sessions on there): the session comes back in a cookie of its own, beside
+// the local one, and the relay sends it as the session of jms, jsf and jds.
+class ServiceSignInE2E : public ReceivedSharesE2E {
+protected:
+    std::string homeCnf() override { return "vxSessionTTL 3600\n"; }
+    std::vector<std::string> regConsole() override { return {"useradd bob " + digest("bob", "pw-bob") + " Bob;Bo"}; }
+    static std::string digest(const std::string& user, const std::string& password) {
+        return sha1Hex(user + password + "quillmarten");
+    }
+    static HttpReply post(const ServerUnderTest& s, const std::string& page, const std::string& form,
+                          const std::string& cookies, const std::string& more = "") {
+        return httpRequest(s.port(), "POST", page,
+                           "Content-Type: application/x-www-form-urlencoded\r\n" +
+                               (cookies.empty() ? "" : "Cookie: " + cookies + "\r\n") + more,
+                           form);
+    }
+    HttpReply signIn(const std::string& password, const std::string& cookies, const std::string& more = "") {
+        return post(*home, "/jsvi", "i=bob&p=" + digest("bob", password), cookies, more);
+    }
+    // jms at the registration server with that session: its status.
+    int recvWith(const std::string& sid) { return call(*reg, "/jms", sid)["s"].asInt(); }
+    static Json::Value json(const HttpReply& r) {
+        Json::Value v;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(parseReply(r.body, &v)) << r.body;
+        return v;
+    }
+    Json::Value with(const std::string& target, const std::string& cookies) {
+        return json(home->get(target, cookies.empty() ? "" : "Cookie: " + cookies + "\r\n"));
+    }
+};
+
+TEST_F(ServiceSignInE2E, SignInRelayCoexistenceAndSignOut) {
+    Json::Value shared = share("/jss?t=bob&f=" + top() + "&n=Through");
+    ASSERT_EQ(shared["s"].asInt(), 0) << shared;
+    const std::string local = "vxsid=" + homeSessions["ann"];
+
+    // Refusals: no cookie, and the registration server's code passed on.
+    struct Refusal {
+        std::string what, form, cookies, more;
+        int status;
+    } refusals[] = {
+        {"no local session", "i=bob&p=" + digest("bob", "pw-bob"), "", "", -1},
+        {"wrong password", "i=bob&p=" + digest("bob", "wrong"), local, "", -23},
+        {"unknown user", "i=nobody&p=" + digest("nobody", "pw-bob"), local, "", -22},
+        {"no digest", "i=bob&p=pw-bob", local, "", -20},
+        {"another site's page", "i=bob&p=" + digest("bob", "pw-bob"), local, "Origin: http://evil.test\r\n", -19},
+    };
+    for (const Refusal& c : refusals) {
+        HttpReply r = post(*home, "/jsvi", c.form, c.cookies, c.more);
+        EXPECT_EQ(json(r)["s"].asInt(), c.status) << c.what << r.body;
+        EXPECT_EQ(r.headers.count("set-cookie"), 0u) << c.what;
+    }
+
+    HttpReply in = signIn("pw-bob", local, "Origin: http://127.0.0.1\r\n");
+    Json::Value v = json(in);
+    ASSERT_EQ(v["s"].asInt(), 0) << in.body << home->log();
+    EXPECT_EQ(v["u"].asString(), "bob");
+    EXPECT_FALSE(v.isMember("i")) << "the id stays in the cookie";
+    const std::string cookie = in.headers["set-cookie"];
+    ASSERT_EQ(cookie.rfind("vxsvc=", 0), 0u) << cookie;
+    const std::string svcSid = cookie.substr(6, cookie.find(';') - 6);
+    EXPECT_EQ(svcSid.size(), 40u) << cookie;
+    EXPECT_EQ(cookie.substr(6 + svcSid.size()), "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_NE(svcSid, homeSessions["ann"]);
+    const std::string both = local + "; vxsvc=" + svcSid;
+
+    // The two cookies coexist: the listing comes from the registration
+    // server, the local commands still see ann.
+    Json::Value listed = with("/jms?l=5", both);
+    ASSERT_EQ(listed["s"].asInt(), 0) << listed;
+    EXPECT_EQ(listed["l"], recv("bob", "/jms?l=5")["l"]);
+    ASSERT_EQ(listed["l"].size(), 1u);
+    EXPECT_EQ(listed["l"][0]["n"].asString(), "Through");
+    EXPECT_EQ(with("/jsf?i=" + shared["i"].asString() + "&d=" + device + "&s=r", both)["s"].asInt(), 0);
+    EXPECT_EQ(regSi("f"), std::vector<std::string>{"1"});
+    // Without the local session (sessions are on here) the service cookie
+    // goes nowhere; without the service cookie there is nothing to list.
+    size_t asked = jmsAsked();
+    EXPECT_EQ(with("/jms", "vxsvc=" + svcSid)["s"].asInt(), -1);
+    EXPECT_EQ(with("/jms", local)["s"].asInt(), -1);
+    EXPECT_EQ(jmsAsked(), asked);
+    // jsu, relayed for other clients, is still answered by the local session.
+    EXPECT_EQ(with("/jsu", both)["u"].asString(), "ann");
+
+    // Neither the digest nor the credential made from it is written anywhere.
+    for (ServerUnderTest* s : {home.get(), reg.get()}) {
+        std::string log = s->log();
+        EXPECT_EQ(log.find(digest("bob", "pw-bob")), std::string::npos) << log;
+        EXPECT_EQ(log.find(digest("bob", "wrong")), std::string::npos);
+        EXPECT_EQ(log.find("pw-bob"), std::string::npos);
+    }
+    EXPECT_NE(home->log().find("svc,signin,bob,"), std::string::npos) << home->log();
+
+    // Sign-out: the cookie cleared, the session ended there too.
+    HttpReply out = post(*home, "/jsvo", "", both);
+    EXPECT_EQ(json(out)["s"].asInt(), 0);
+    EXPECT_EQ(out.headers["set-cookie"], "vxsvc=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    EXPECT_EQ(with("/jms", both)["s"].asInt(), -1);
+    EXPECT_EQ(with("/jsu", both)["u"].asString(), "ann");
+
+    // The registration server gone: an error, no cookie.
+    reg->shutdown();
+    reg.reset();
+    HttpReply down = signIn("pw-bob", local);
+    EXPECT_EQ(json(down)["s"].asInt(), -17) << down.body;
+    EXPECT_EQ(down.headers.count("set-cookie"), 0u);
+}
+
+// LAN-only use (sessions off): the service sign-in is open, as the rest.
+class OpenServiceSignInE2E : public ServiceSignInE2E {
+protected:
+    std::string homeCnf() override { return "vxSessionTTL 0\n"; }
+};
+
+TEST_F(OpenServiceSignInE2E, NeedsNoLocalSession) {
+    ASSERT_EQ(share("/jss?t=bob&f=" + top())["s"].asInt(), 0);
+    HttpReply in = signIn("pw-bob", "");
+    ASSERT_EQ(json(in)["s"].asInt(), 0) << in.body;
+    const std::string cookie = in.headers["set-cookie"];
+    Json::Value listed = with("/jms", cookie.substr(0, cookie.find(';')));
+    EXPECT_EQ(listed["s"].asInt(), 0) << listed;
+    EXPECT_EQ(listed["l"].size(), 1u);
+    // Signing out of this server ends the service session with it.
+    HttpReply out = httpRequest(home->port(), "GET", "/jlo",
+                                "Cookie: vxsid=" + homeSessions["ann"] + "; " + cookie.substr(0, cookie.find(';')) + "\r\n");
+    EXPECT_EQ(json(out)["s"].asInt(), 0);
+    EXPECT_TRUE(poll([&] { return recvWith(cookie.substr(6, 40)) == -1; })) << reg->log();
 }
 
 // The home server's device key is made once and kept: after a restart its

@@ -15,6 +15,9 @@ const XSS = '<img src=x onerror="window.__xss=1">';
 const RECIPIENTS = ['bob@example.org', 'carol@example.org'];
 /** The lines of vx.cnf that make a home server use the registration server. @param {string} more */
 const serviceCnf = (more) => `${more}myDCURL https://127.0.0.1:${reg.startup()[2]}\nvxCAFile ${reg.dir}/u.cert.pem\n`;
+const BOB_PASSWORD = 'sea-and-sand';
+/** The stored form of a password, as the page makes it. @param {string} user @param {string} password */
+const passwordDigest = (user, password) => crypto.createHash('sha1').update(`${user.toLowerCase()}${password}quillmarten`).digest('hex');
 const desktop = { width: 1280, height: 800 };
 // Only the size: a change of isMobile would reload the page.
 const phone = { width: 390, height: 844 };
@@ -34,7 +37,8 @@ before(async () => {
   // list what they received through the server. The device's account is made
   // at its first message.
   reg = new Server('client_reg', 'httpsPort 0\nhttpsAnyPort 1\nvxRegServer 1\nmainServer 1\n');
-  await reg.start(RECIPIENTS.map((u) => `session ${u}`));
+  await reg.start([`useradd ${RECIPIENTS[0]} ${passwordDigest(RECIPIENTS[0], BOB_PASSWORD)} Bob;Brown`,
+    ...RECIPIENTS.map((u) => `session ${u}`)]);
   regSessions = await reg.sessions(RECIPIENTS);
   const regPort = Number(reg.startup()[2]);
   assert.ok(regPort > 0, reg.startup().join(' '));
@@ -527,13 +531,32 @@ test('shares received: one shared from another account is listed, opens on its s
     await tab.waitForSelector('.share-link');
     await tab.close();
 
-    // Bob, with his session of the registration server, on the first
-    // server's page: the server hands jms, jsf and jds on.
-    await page.setCookie({ name: 'vxsid', value: regSessions[bob], url: server.base });
+    // Bob on the first server's page: without a session at the sharing
+    // service the screen asks for one; a wrong password is refused and sets
+    // nothing. Signed in, the server hands jms, jsf and jds on with the
+    // service's session from a cookie of its own.
     const received = async () => (await server.get('/jms', regSessions[bob])).l;
     const mine = (await received()).find((r) => r.r === ann);
     assert.ok(mine, JSON.stringify(await received()));
     await goto('#/shares/received');
+    await page.waitForSelector('.received-status .service-signin');
+    await shot('shares-received-signin');
+    const signIn = async (password) => {
+      await page.$eval('.service-signin input[name=service-user]', (i) => { i.value = ''; });
+      await page.type('.service-signin input[name=service-user]', bob.toUpperCase());
+      await page.type('.service-signin input[name=service-password]', password);
+      await page.click('.service-signin button');
+    };
+    await signIn('not-it');
+    await page.waitForFunction(() => document.querySelector('.service-signin .note.error')?.textContent === 'The user name or the password is wrong.');
+    const serviceCookie = async () => (await page.cookies(server.base)).find((c) => c.name === 'vxsvc');
+    assert.equal(await serviceCookie(), undefined);
+    await signIn(BOB_PASSWORD);
+    await page.waitForSelector('.received .item');
+    const cookie = await serviceCookie();
+    assert.ok(cookie);
+    assert.deepEqual([cookie.httpOnly, cookie.sameSite, cookie.path], [true, 'Strict', '/']);
+    assert.doesNotMatch(await page.evaluate(() => document.cookie), /vxsvc/);
     const rows = await received();
     assert.deepEqual(await page.$$eval('.received .item', (els) => els.map((e) => [e.dataset.id, e.dataset.device])), rows.map((r) => [r.i, r.d]));
     assert.deepEqual(await texts('.received .item .name'), rows.map((r) => r.n));
@@ -569,8 +592,13 @@ test('shares received: one shared from another account is listed, opens on its s
     await until(async () => (await state()) === undefined, 'the share removed');
     await page.waitForSelector(row, { hidden: true });
     assert.equal(await page.evaluate(() => window.__xss), undefined);
+
+    // Signing out of the service clears the cookie and asks again.
+    await page.click('.service-signout');
+    await page.waitForSelector('.received-status .service-signin');
+    assert.equal(await serviceCookie(), undefined);
   } finally {
-    await page.deleteCookie({ name: 'vxsid', url: server.base });
+    await page.deleteCookie({ name: 'vxsvc', url: server.base });
     await context.close();
     await sharer.stop();
   }

@@ -49,18 +49,38 @@ export class ApiError extends Error {
  * @returns {Promise<any>}
  */
 export async function call(command, params = {}) {
+  const qs = formOf(params).toString();
+  return reply(command, await fetch(`/${command}${qs ? '?' + qs : ''}`, { credentials: 'same-origin' }));
+}
+
+/**
+ * Runs one command with its parameters in a form body, for what should stay
+ * out of addresses and logs.
+ * @param {string} command
+ * @param {Object<string, string|number|undefined>} params
+ * @returns {Promise<any>}
+ */
+export async function callWithForm(command, params) {
+  return reply(command, await fetch(`/${command}`, { method: 'POST', credentials: 'same-origin', body: formOf(params) }));
+}
+
+/** @param {Object<string, string|number|undefined>} params */
+function formOf(params) {
   const q = new URLSearchParams();
   for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null) q.set(k, String(v));
-  const qs = q.toString();
-  const res = await fetch(`/${command}${qs ? '?' + qs : ''}`, { credentials: 'same-origin' });
-  let reply;
+  return q;
+}
+
+/** The reply object of a command, or its ApiError. @param {string} command @param {Response} res */
+async function reply(command, res) {
+  let body;
   try {
-    reply = await res.json();
+    body = await res.json();
   } catch {
     throw new ApiError(command, -res.status || -1, `HTTP ${res.status}`);
   }
-  if (!reply || reply.s !== 0) throw new ApiError(command, reply ? reply.s : -1, reply && reply.m);
-  return reply;
+  if (!body || body.s !== 0) throw new ApiError(command, body ? body.s : -1, body && body.m);
+  return body;
 }
 
 // ---- Sign-in ----------------------------------------------------------------------------------
@@ -86,6 +106,22 @@ export async function signIn(user, password) {
   const { t } = await call('jt');
   const name = user.toLowerCase();
   return call('ja', { i: name, t, c: sha1Hex(passwordDigest(name, password) + t) });
+}
+
+/**
+ * Signs this browser in to the sharing service through the server, which
+ * keeps the service's session in a cookie of its own beside this server's.
+ * Only the password's digest leaves the page, and the server keeps nothing.
+ * @param {string} user @param {string} password
+ * @returns {Promise<{u: string}>}
+ */
+export async function serviceSignIn(user, password) {
+  const name = user.toLowerCase();
+  return callWithForm('jsvi', { i: name, p: passwordDigest(name, password) });
+}
+
+export async function serviceSignOut() {
+  await call('jsvo');
 }
 
 export async function signOut() {

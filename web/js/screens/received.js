@@ -2,7 +2,9 @@
 // lists it (jms). Each opens on the sharer's server, at the address the
 // sharer's page gave (p0), through the recipient view #/shares/open/<id>/<token>;
 // opening marks it read (jsf), and the user can mark it unread again or
-// remove it from the list (jds).
+// remove it from the list (jds). Without a session at the sharing service
+// the screen offers its sign-in, which goes through this server (jsvi); the
+// service's session then lives in a cookie the page cannot read.
 import * as api from '../api.js';
 import { el, fill, note } from '../dom.js';
 import { href } from '../nav.js';
@@ -19,8 +21,22 @@ export async function render(root) {
   try {
     page = await api.receivedShares(PAGE, 0);
   } catch (err) {
+    if (err instanceof api.ApiError && err.code === api.NO_SESSION) return fill(status, serviceSignIn(() => render(root)));
     return fill(status, note(unavailable(err), 'info'));
   }
+  const signOut = el('button.act.service-signout', {
+    type: 'button',
+    onclick: async () => {
+      signOut.disabled = true;
+      try {
+        await api.serviceSignOut();
+      } catch {
+        // Whatever the service said, the cookie is gone.
+      }
+      render(root);
+    },
+  }, 'Sign out of the sharing service');
+  root.append(el('p.received-account', null, signOut));
   const shown = [];
   const more = el('button.act.received-more', { type: 'button' }, 'More');
   const add = (/** @type {api.ReceivedShare[]} */ rows) => {
@@ -43,11 +59,54 @@ export async function render(root) {
 /** What the page can say when the sharing service could not be asked. @param {unknown} err */
 function unavailable(err) {
   const code = err instanceof api.ApiError ? err.code : 0;
-  if (code === api.NO_SESSION || code === -17) {
-    return 'Shares sent to you are kept by the sharing service. This browser has no session there, so they cannot be listed here.';
+  if (code === -17) {
+    return 'Shares sent to you are kept by the sharing service, and this server could not reach it, so they cannot be listed here.';
   }
   if (code === -43) return 'The sharing service did not answer. Try again later.';
   return `The shares sent to you could not be listed: ${err instanceof Error ? err.message : err}`;
+}
+
+/** Why the sharing service refused a sign-in. @param {unknown} err */
+function refusal(err) {
+  const code = err instanceof api.ApiError ? err.code : 0;
+  if (code === -22 || code === -23) return 'The user name or the password is wrong.';
+  if (code === -41) return 'This account is not activated yet.';
+  if (code === api.NO_SESSION) return 'Sign in to this server first, then to the sharing service.';
+  if (code === -43) return 'The sharing service did not answer. Try again later.';
+  if (code === -17 || code === -12) return 'This server could not reach the sharing service.';
+  return `Sign-in failed: ${err instanceof Error ? err.message : err}`;
+}
+
+/**
+ * The sharing service's sign-in, for a browser that has no session there.
+ * @param {() => void} done called once signed in
+ */
+function serviceSignIn(done) {
+  const user = /** @type {HTMLInputElement} */ (el('input', { type: 'text', name: 'service-user', autocomplete: 'username', required: true }));
+  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', name: 'service-password', autocomplete: 'current-password', required: true }));
+  const button = /** @type {HTMLButtonElement} */ (el('button.act', { type: 'submit' }, 'Sign in'));
+  const status = el('div.signin-status');
+  const form = el('form.signin.service-signin', null,
+    el('p.meta', null, 'Shares sent to you are kept by the sharing service. Sign in with your account there to list them.'),
+    el('label', null, el('span', null, 'E-mail or user name'), user),
+    el('label', null, el('span', null, 'Password'), password),
+    button, status);
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    button.disabled = true;
+    fill(status);
+    try {
+      await api.serviceSignIn(user.value.trim(), password.value);
+      password.value = '';
+      done();
+    } catch (err) {
+      password.value = '';
+      fill(status, note(refusal(err), 'error'));
+    } finally {
+      button.disabled = false;
+    }
+  });
+  return form;
 }
 
 /** The sharer as people know them: "Ann Lee (ann)". @param {api.ReceivedShare} s */
