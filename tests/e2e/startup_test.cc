@@ -38,7 +38,7 @@ TEST(ServerStartup, StartupFileAndEveryCommandAnswersJson) {
     EXPECT_EQ(http, s.port());
     EXPECT_FALSE(device.empty());
 
-    ASSERT_EQ(commandTable().size(), 83u);
+    ASSERT_EQ(commandTable().size(), 85u);
     for (const CommandRow& row : commandTable()) {
         std::string name = row.name;
         // Replies that are no JSON by design: the form uploads refuse a
