@@ -5,7 +5,9 @@
 //            the server's cached segments are removed before each round),
 //   late     the same with the player's early start of the encode blocked, so
 //            the encoder starts at the first segment request (as before),
-//   nginx    the same hls.js setup on an ffmpeg-made playlist of the same file.
+//   nginx    the same hls.js setup on an ffmpeg-made playlist of the same file,
+//   base     (when BASE_SERVER is set) as server, through a server of another
+//            build on its own copy of the library (BASE_LIB).
 // Each play also prints where its time went.
 // Prints each round and the medians as "name: value" lines.
 import { createRequire } from 'node:module';
@@ -13,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const { WEB_SRC, SERVER, NGINX, LIB, ROUNDS } = process.env;
+const { WEB_SRC, SERVER, NGINX, LIB, ROUNDS, BASE_SERVER, BASE_LIB } = process.env;
 const rounds = Number(ROUNDS) || 5;
 const require = createRequire(path.join(WEB_SRC, 'package.json'));
 const puppeteer = require('puppeteer-core');
@@ -61,9 +63,9 @@ async function encodersGone() {
   }
 }
 
-/** Removes the server's cached segments and playlists, so the next play is cold. */
-function dropCache() {
-  execFileSync('find', [path.join(LIB, '.tdb'), '(', '-name', '*.ts', '-o', '-name', '*.m3u8', '-o', '-name', '*.start',
+/** Removes a server's cached segments and playlists, so the next play is cold. */
+function dropCache(lib) {
+  execFileSync('find', [path.join(lib, '.tdb'), '(', '-name', '*.ts', '-o', '-name', '*.m3u8', '-o', '-name', '*.start',
     '-o', '-name', '*.p', ')', '-delete']);
 }
 
@@ -124,13 +126,13 @@ function watchFirstFrame() {
 /**
  * Plays the video in the client. `late`: as before the player asked for the
  * encode with the playlist (that request is blocked), so the encoder starts
- * at the segment request.
+ * at the segment request. `base`: through the other build's server.
  */
-async function serverPlay(late = false) {
+async function serverPlay(late = false, base = false) {
   await encodersGone();
-  dropCache();
+  dropCache(base ? BASE_LIB : LIB);
   const page = await freshPage();
-  await page.goto(`${SERVER}/#/videos/all`);
+  await page.goto(`${base ? BASE_SERVER : SERVER}/#/videos/all`);
   await page.waitForSelector('.cards .card .card-link');
   const net = await netLog(page);
   if (late) await net.cdp.send('Network.setBlockedURLs', { urls: ['*/j.m3u8?*&c=*'] });
@@ -141,7 +143,7 @@ async function serverPlay(late = false) {
   const steps = await page.evaluate(() => performance.getEntriesByType('resource')
     .filter((e) => e.startTime >= window.__t0)
     .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${[e.startTime, e.responseStart, e.responseEnd].map((t) => (t - window.__t0).toFixed(0)).join('-')}`).join(', '));
-  console.log(`  server${late ? ' (late start)' : ''}: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
+  console.log(`  ${base ? 'base' : 'server'}${late ? ' (late start)' : ''}: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
   console.log(`    stream requests (asked/headers/first data): ${await net.report()}`);
   console.log(`    hls.js: ${await page.evaluate(hlsEvents)}`);
   const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
@@ -182,9 +184,9 @@ async function nginxPlay() {
 }
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor((s.length - 1) / 2)]; };
-const got = { listing: [], server: [], late: [], nginx: [] };
-const plays = { server: () => serverPlay(), late: () => serverPlay(true), nginx: nginxPlay };
-const order = ['server', 'late', 'nginx'];
+const got = { listing: [], server: [], late: [], nginx: [], base: [] };
+const plays = { server: () => serverPlay(), late: () => serverPlay(true), nginx: nginxPlay, base: () => serverPlay(false, true) };
+const order = BASE_SERVER ? ['server', 'late', 'nginx', 'base'] : ['server', 'late', 'nginx'];
 // One warm-up of each: the browser's own start-up is not what is measured.
 await listing();
 await nginxPlay();
@@ -196,7 +198,8 @@ for (let r = 1; r <= rounds; r++) {
     got[name].push(await plays[name]());
   }
   console.log(`round ${r}: listing ${got.listing.at(-1).toFixed(0)} ms, first frame server ${got.server.at(-1).toFixed(0)} ms, ` +
-    `late start ${got.late.at(-1).toFixed(0)} ms, nginx ${got.nginx.at(-1).toFixed(0)} ms`);
+    `late start ${got.late.at(-1).toFixed(0)} ms, nginx ${got.nginx.at(-1).toFixed(0)} ms` +
+    (BASE_SERVER ? `, base ${got.base.at(-1).toFixed(0)} ms` : ''));
 }
 await browser.close();
 const l = median(got.listing), s = median(got.server), e = median(got.late), n = median(got.nginx);
@@ -205,3 +208,7 @@ console.log(`first frame, server playlist (median): ${s.toFixed(0)} ms`);
 console.log(`first frame, server playlist, encoder started by the segment request (median): ${e.toFixed(0)} ms`);
 console.log(`first frame, nginx pre-made playlist (median): ${n.toFixed(0)} ms`);
 console.log(`first frame ratio server/nginx: ${(s / n).toFixed(2)}x (goal 1.2x at most); late start/nginx: ${(e / n).toFixed(2)}x`);
+if (BASE_SERVER) {
+  const b = median(got.base);
+  console.log(`first frame, base build's server playlist (median): ${b.toFixed(0)} ms; base/nginx: ${(b / n).toFixed(2)}x`);
+}

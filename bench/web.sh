@@ -8,6 +8,9 @@
 # Goals: first listing under 300 ms; first frame within 1.2x of the pre-made
 # playlist's. Medians of alternating rounds.
 #   bench/web.sh [rounds] [seconds of video]   (BUILD_DIR picks the build folder)
+# BASE_BUILD=<another build folder> also plays through a server of that build
+# (on its own copy of the library) in the same rounds: before and after a
+# change, side by side on the same busy machine.
 # nginx is installed from Debian when missing: it serves this benchmark only,
 # so it is not in scripts/install-deps (ffmpeg, chromium and the npm packages are).
 set -euo pipefail
@@ -33,12 +36,31 @@ mkdir -p "$lib/Film" "$work/www/pre"
   -hls_segment_filename "$work/www/pre/seg%03d.ts" "$work/www/pre/index.m3u8"
 chmod -R a+rX "$lib" "$work/www"
 
+# The video table lists videos once their frame is made beside the walk.
+videos_listed() {
+  for _ in $(seq 1 600); do
+    curl -s "$url/jph?c=v&t=1" | grep -q '"c":[1-9]' && return 0; sleep 0.1
+  done
+}
+base_url="" base_pid="" base_lib=""
+if [ -n "${BASE_BUILD:-}" ]; then
+  base_lib="$work/lib-base"
+  mkdir -p "$base_lib/Film"
+  cp -l "$lib/Film/Film.mkv" "$base_lib/Film/"
+  bench_program="$(cd "$BASE_BUILD" && pwd)/bin/BrenlaStreamer" bench_server "$work/srv-base"
+  bench_mount "$base_lib"
+  videos_listed
+  base_url=$url base_pid=$srvpid
+  bench_on_exit() {
+    local pid=$srvpid u=$url
+    srvpid=$base_pid url=$base_url
+    bench_stop_server
+    srvpid=$pid url=$u
+  }
+fi
 bench_server "$work/srv"
 bench_mount "$lib"
-# The video table lists videos once their frame is made beside the walk.
-for _ in $(seq 1 600); do
-  curl -s "$url/jph?c=v&t=1" | grep -q '"c":[1-9]' && break; sleep 0.1
-done
+videos_listed
 
 # nginx: the client's files (for the same hls.js module and setup) and the playlist.
 cp -r "$build/bin/web/." "$work/www/"
@@ -48,4 +70,5 @@ bench_nginx 1 "root $work/www;" "types { text/html html; text/css css; applicati
   sendfile on;"
 
 echo "video: ${secs} s 1920x1080 H.264/AAC Matroska, $(du -k "$lib/Film/Film.mkv" | cut -f1) KB; rounds: $rounds"
-WEB_SRC="$PWD/web" SERVER="$url" NGINX="$ngurl" LIB="$lib" ROUNDS="$rounds" node bench/web.mjs
+WEB_SRC="$PWD/web" SERVER="$url" NGINX="$ngurl" LIB="$lib" ROUNDS="$rounds" \
+  BASE_SERVER="$base_url" BASE_LIB="$base_lib" node bench/web.mjs
