@@ -260,7 +260,10 @@ int startClientEncode(const StreamItem& item, int profile, int avTx, int lang, i
         append(a, {"-map", vx::format("0.%u", item.probe.videoMap), "-map", vx::format("0.%u", audio)});
     append(a, cfgWords("extraFFMPEGOpts"));
     timeOptions(a, k, segmentSeconds, !copy);
-    append(a, {"-f", "mpegts", "-"});
+    // Each sound frame in a packet of its own: a player takes in a sound
+    // packet once the next one begins, and with the muxer's default of about
+    // 2.9 KB that is a third of a second of sound after the stream starts.
+    append(a, {"-pes_payload_size", "0", "-f", "mpegts", "-"});
     pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
     updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
     EncodeJob job{ticket, pipe, "dbgenjts"};

@@ -26,6 +26,37 @@ TEST_F(Hls, ClientProfileStreamsDecodeWholeCopiedAndReencoded) {
     EXPECT_EQ(door.body, list.body);
 }
 
+// A player takes in a sound packet once the next one starts: with several
+// frames in each, its first sound (and so its first picture) waits for a
+// third of a second of sound from an encoder that reads at twice real time.
+TEST_F(Hls, ClientProfileSegmentsCarryOneSoundFramePerPacket) {
+    std::string clip = id("clip.mp4");
+    for (const char* q : {"&b=0&a=0", "&b=3&a=2"}) {
+        SCOPED_TRACE(q);
+        HttpReply reply = server_->get("/j.ts?f=" + clip + q + "&c=1&t=pes");
+        ASSERT_EQ(reply.status, 200);
+        std::string segment = server_->workDir() + "/pes.ts";
+        writeFile(segment, reply.body);
+        auto ask = [&](const char* entries) {
+            return client({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-select_streams", "a:0",
+                           "-show_entries", entries, "-of", "csv=p=0", segment})
+                .output;
+        };
+        int pid = std::stoi(ask("stream=id"), nullptr, 16);
+        int frames = std::atoi(ask("stream=nb_read_packets").c_str());
+        // Packets of the sound stream that start a PES.
+        int starts = 0;
+        for (size_t at = 0; at + 188 <= reply.body.size(); at += 188) {
+            const auto* p = reinterpret_cast<const unsigned char*>(reply.body.data() + at);
+            ASSERT_EQ(p[0], 0x47) << "at byte " << at;
+            if ((p[1] & 0x40) && (((p[1] & 0x1f) << 8) | p[2]) == pid) ++starts;
+        }
+        EXPECT_GT(frames, 150);  // 5 s of 1024-sample frames at 44.1 kHz
+        EXPECT_EQ(starts, frames);
+    }
+    EXPECT_EQ(json(server_->get("/dts?t=pes"))["s"].asInt(), 0);
+}
+
 TEST_F(Hls, ServerRatesGroupHasThreeVariantsAndIsCached) {
     std::string film = id("Film.mkv");
     HttpReply group = server_->get("/m3u8g?f=" + film);
