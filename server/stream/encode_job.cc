@@ -29,8 +29,11 @@ void startEncode(EncodeJob job) {
         [job] {
             if (!job.marker.empty()) std::ofstream(job.marker) << "processing...\n";
             int rc = streamRunner().run(job.pipe, [&](pid_t group) {
-                std::lock_guard<std::mutex> l(genTSFileMutex);
-                setFFMPEGTrackGroup(job.ticket, group);
+                {
+                    std::lock_guard<std::mutex> l(genTSFileMutex);
+                    setFFMPEGTrackGroup(job.ticket, group);
+                }
+                if (job.started) job.started();
             });
             bool stopped = false;
             {

@@ -1,6 +1,7 @@
 // Starting a stream encode on a job thread: the slot is the encode's until
 // its processes are gone, whatever happens to them.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct EncodeJob {
     // whole: that segment is deleted (a stopped encode's segmenter removes
     // its unfinished one itself).
     std::string segmentFamily;
+    // Run on the job's thread once the processes run, holding no lock: work
+    // that may wait for the disk (a cache record) and that the viewer, whose
+    // requests take genTSFileMutex, should not wait for.
+    std::function<void()> started;
 };
 
 // Caller holds genTSFileMutex. Dispatches the job; on failure to dispatch

@@ -265,9 +265,10 @@ int startClientEncode(const StreamItem& item, int profile, int avTx, int lang, i
     // 2.9 KB that is a third of a second of sound after the stream starts.
     append(a, {"-pes_payload_size", "0", "-f", "mpegts", "-"});
     pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
-    updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
     EncodeJob job{ticket, pipe, "dbgenjts"};
     job.segmentFamily = item.prefix + "-" + tag;
+    uint32_t ttl = copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400);
+    job.started = [id = item.id, tag, ttl] { updateTCAccess(id, tag, ttl); };
     startEncode(job);
     return 0;
 }

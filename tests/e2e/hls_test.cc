@@ -29,9 +29,17 @@ TEST_F(Hls, ClientProfileStreamsDecodeWholeCopiedAndReencoded) {
 // A player takes in a sound packet once the next one starts: with several
 // frames in each, its first sound (and so its first picture) waits for a
 // third of a second of sound from an encoder that reads at twice real time.
-TEST_F(Hls, ClientProfileSegmentsCarryOneSoundFramePerPacket) {
+// The encode's cache record (written beside the encode, not before it) holds
+// the copy's or the conversion's time to live.
+TEST_F(Hls, ClientProfileSegmentsCarryOneSoundFramePerPacketAndAreCacheRecorded) {
     std::string clip = id("clip.mp4");
-    for (const char* q : {"&b=0&a=0", "&b=3&a=2"}) {
+    struct Case {
+        const char* query;
+        const char* tag;
+        const char* ttl;
+    } cases[] = {{"&b=0&a=0", "0", "3600"}, {"&b=3&a=2", "32", "86400"}};
+    for (const Case& k : cases) {
+        std::string q = k.query;
         SCOPED_TRACE(q);
         HttpReply reply = server_->get("/j.ts?f=" + clip + q + "&c=1&t=pes");
         ASSERT_EQ(reply.status, 200);
@@ -53,6 +61,9 @@ TEST_F(Hls, ClientProfileSegmentsCarryOneSoundFramePerPacket) {
         }
         EXPECT_GT(frames, 150);  // 5 s of 1024-sample frames at 44.1 kHz
         EXPECT_EQ(starts, frames);
+        std::string key = hexOf(rowOf(lib_, "clip.mp4")) + "-" + k.tag;
+        EXPECT_EQ(dbRows(lib_ + "/.tdb/ls", "select t from tc where i='" + key + "';"),
+                  std::vector<std::string>{k.ttl});
     }
     EXPECT_EQ(json(server_->get("/dts?t=pes"))["s"].asInt(), 0);
 }
