@@ -103,9 +103,16 @@ function hlsEvents() {
   return keep.filter((k) => k in window.__events).map((k) => `${k.slice(3)} ${window.__events[k].toFixed(0)}`).join(', ');
 }
 
-/** In a page: ms from t0 to the first frame of the next video element that appears. */
+/**
+ * In a page: ms from t0 to the first frame of the next video element that
+ * appears. t0 is now, or the press of the mouse button when a click follows:
+ * puppeteer's click first finds and scrolls to the element over several
+ * round trips to the browser, which is no part of the viewer's wait.
+ */
 function watchFirstFrame() {
   window.__t0 = performance.now();
+  window.__asked = window.__t0;
+  addEventListener('pointerdown', (e) => { window.__t0 = e.timeStamp; }, { capture: true, once: true });
   new MutationObserver((_m, obs) => {
     const v = document.querySelector('video');
     if (!v) return;
@@ -140,10 +147,12 @@ async function serverPlay(late = false, base = false) {
   await page.click('.cards .card .card-link');
   await page.waitForFunction(() => window.__frame, { timeout: 60000 });
   const ms = await page.evaluate(() => window.__frame);
+  const press = await page.evaluate(() => window.__t0 - window.__asked);
   const steps = await page.evaluate(() => performance.getEntriesByType('resource')
     .filter((e) => e.startTime >= window.__t0)
     .map((e) => `${e.name.replace(/^.*\//, '').slice(0, 24)} ${[e.startTime, e.responseStart, e.responseEnd].map((t) => (t - window.__t0).toFixed(0)).join('-')}`).join(', '));
-  console.log(`  ${base ? 'base' : 'server'}${late ? ' (late start)' : ''}: ${ms.toFixed(0)} ms (requests, start-first byte-end: ${steps})`);
+  console.log(`  ${base ? 'base' : 'server'}${late ? ' (late start)' : ''}: ${ms.toFixed(0)} ms from the press, ` +
+    `which came ${press.toFixed(0)} ms after the click was asked for (requests, start-first byte-end: ${steps})`);
   console.log(`    stream requests (asked/headers/first data): ${await net.report()}`);
   console.log(`    hls.js: ${await page.evaluate(hlsEvents)}`);
   const mode = await page.$eval('#overlay video', (v) => v.dataset.mode);
