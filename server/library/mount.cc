@@ -121,7 +121,7 @@ std::string paramsQuery(const PLSpace& params, const std::string& mntPt) {
 
 VXMount::~VXMount() {
     if (ptimer) ptimerDisable(ptimer);
-    if (db) vxCloseDB(db);
+    closeMntPtDB(this);
 }
 
 VXMountRef& VXMountRef::operator=(VXMountRef&& o) noexcept {

@@ -186,6 +186,8 @@ int vxMntChkTbl(VXMount* mt, const char* table) {
     return n > 0 ? 1 : 0;
 }
 
+// On: synced when the log is folded in (per commit in rollback mode). Off:
+// never, for a first walk into an empty database.
 void setSynchronous(sqlite3* db, bool on) { doSqlExec(db, "pragma synchronous=%d;", on ? 1 : 0); }
 
 int openMntPtDB(VXMount* mt) {
@@ -250,8 +252,25 @@ int openMntPtDB(VXMount* mt) {
         doSqlExec(mt->db, "%s", kCreateFiIndex);
         doSqlExec(mt->db, "%s", kCreateAa);
         doSqlExec(mt->db, "%s", kCreateTc);
+        // While served, commits go to a log in the data folder that is synced
+        // only when folded back into the database, not per commit: a changed
+        // file reaches listings without waiting for the disk. A power cut may
+        // lose the last commits (the next walk redoes them), never the
+        // database's consistency.
+        doSqlExec(mt->db, "pragma journal_mode=wal;");
+        setSynchronous(mt->db, true);
     }
     return 1;
+}
+
+void closeMntPtDB(VXMount* mt) {
+    if (!mt->db) return;
+    // Stored as a plain rollback-journal database again, with the log folded
+    // in and removed, so the data folder holds one file and still opens where
+    // it can only be read (a volume later mounted read-only).
+    if (!mt->readOnly) doSqlExec(mt->db, "pragma journal_mode=delete;");
+    vxCloseDB(mt->db);
+    mt->db = nullptr;
 }
 
 void initCombinedTable() {

@@ -9,6 +9,9 @@ struct sqlite3;
 // reference and stands in the mount list and the first-index queue. Caller
 // holds vxMountMutex. 0 on failure (logged).
 int openMntPtDB(VXMount* mt);
+// Closes the database of a record that is going away; leaves it in the
+// journal mode it is stored in.
+void closeMntPtDB(VXMount* mt);
 // 1 when the table exists in the volume database.
 int vxMntChkTbl(VXMount* mt, const char* table);
 void setSynchronous(sqlite3* db, bool on);

@@ -321,6 +321,58 @@ TEST(Indexer, ChangesOnDiskReachTheRowsThroughJixAndJi1) {
     EXPECT_EQ(s.shutdown(), 1);
 }
 
+// What the data folder holds besides its database: "ls-wal", "ls-shm".
+std::set<std::string> beside(const std::string& volume) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(volume + "/.tdb"))
+        if (e.is_regular_file() && e.path().filename() != "ls") out.insert(e.path().filename());
+    return out;
+}
+
+std::string journalMode(const std::string& volume) {
+    // The mode a database file is stored in: bytes 18 and 19 of its header
+    // are 2 for the write-ahead log, 1 for a rollback journal.
+    std::string head = readFile(volume + "/.tdb/ls").substr(0, 20);
+    return head.size() < 20 ? "?" : head[18] == 2 && head[19] == 2 ? "wal" : head[18] == 1 ? "delete" : "?";
+}
+
+TEST(Indexer, AServedDatabaseCommitsToALogAndIsStoredAsOneFile) {
+    ServerUnderTest s("index_journal", "vxSessionTTL 0\n");
+    std::string lib = s.workDir() + "/lib";
+    copyFixtures(lib, {"music"});
+    const std::string added = "music/loose/notes.txt";
+    ASSERT_TRUE(s.start());
+    reply(s, "/jmnt?m=" + lib);
+    ASSERT_TRUE(s.waitForLog("index,end," + lib));
+    EXPECT_EQ(journalMode(lib), "wal");
+
+    // A killed server loses no commit: it is in the log, read back by the
+    // next start, which folds it in.
+    writeFile(lib + "/" + added, "liner notes");
+    EXPECT_EQ(reply(s, "/ji1?f=" + lib + "/" + added)["s"].asInt(), 0);
+    s.killHard();
+    EXPECT_TRUE(beside(lib).count("ls-wal"));
+    int64_t row = readRows(lib)[added].i;
+    EXPECT_GT(row, 0);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.waitForLog("index,end," + lib, 2));
+    ASSERT_EQ(s.shutdown(), 1);
+    // Not served, it is one rollback-journal file again, readable where
+    // nothing can be written, holding every commit.
+    EXPECT_EQ(journalMode(lib), "delete");
+    EXPECT_EQ(beside(lib), std::set<std::string>{});
+    EXPECT_EQ(readRows(lib)[added].i, row);
+
+    // The same after an unmount.
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.waitForLog("index,end," + lib, 3));
+    EXPECT_EQ(journalMode(lib), "wal");
+    EXPECT_EQ(reply(s, "/jumt?m=" + lib)["s"].asInt(), 0);
+    EXPECT_EQ(journalMode(lib), "delete");
+    EXPECT_EQ(beside(lib), std::set<std::string>{});
+    EXPECT_EQ(s.shutdown(), 1);
+}
+
 TEST(Indexer, JixDuringAWalkIsKeptAndRunAfterIt) {
     ServerUnderTest s("index_busy", "vxSessionTTL 0\n");
     std::string lib = s.workDir() + "/lib";
