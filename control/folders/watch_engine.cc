@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "disk.h"
 #include "folder_list.h"
 #include "folder_paths.h"
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -15,6 +16,28 @@ bool diskSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeByte
     *totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     *freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     return true;
+}
+
+bool isNetworkFileSystem(const std::string& path) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE (sshfs, network shares mounted by the desktop)
+        case 0x564C:      // NCP
+        case 0x7461636F:  // OCFS2
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+        case 0x6B414653:  // AFS
+        case 0x01021997:  // 9P
+        case 0x73757245:  // Coda
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool isOnUsbDisk(const std::string& path, const std::string& sysRoot) {

@@ -8,6 +8,11 @@ namespace os {
 // Total and free (available to this user) bytes; false when the path cannot be examined.
 bool diskSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeBytes);
 
+// True when `path` lies on a network file system (NFS, SMB/CIFS, FUSE and
+// the like): inotify sees only this machine's changes there, and files
+// mapped into memory are not reliably shared.
+bool isNetworkFileSystem(const std::string& path);
+
 }  // namespace os
 
 namespace os {

@@ -1,7 +1,6 @@
 #include "inotify.h"
 
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,28 +50,6 @@ long inotifyLimit(const char* name) {
     long v = -1;
     if (!(in >> v)) return -1;
     return v;
-}
-
-bool isNetworkFileSystem(const std::string& path) {
-    struct statfs fs;
-    if (::statfs(path.c_str(), &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0x6969:      // NFS
-        case 0xFF534D42:  // CIFS
-        case 0xFE534D42:  // SMB2
-        case 0x517B:      // SMB
-        case 0x65735546:  // FUSE (sshfs, network shares mounted by the desktop)
-        case 0x564C:      // NCP
-        case 0x7461636F:  // OCFS2
-        case 0x47504653:  // GPFS
-        case 0x0BD00BD0:  // Lustre
-        case 0x6B414653:  // AFS
-        case 0x01021997:  // 9P
-        case 0x73757245:  // Coda
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace os

@@ -35,8 +35,4 @@ std::vector<InotifyEvent> decodeInotifyEvents(const char* buf, size_t n);
 // -1 when it cannot be read.
 long inotifyLimit(const char* name);
 
-// True when `path` lies on a network file system (NFS, SMB/CIFS, FUSE and
-// the like), where inotify sees only this machine's changes.
-bool isNetworkFileSystem(const std::string& path);
-
 }  // namespace os

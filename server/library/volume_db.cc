@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "disk.h"
 #include "files.h"
 #include "library_state.h"
 #include "log.h"
@@ -256,8 +257,10 @@ int openMntPtDB(VXMount* mt) {
         // only when folded back into the database, not per commit: a changed
         // file reaches listings without waiting for the disk. A power cut may
         // lose the last commits (the next walk redoes them), never the
-        // database's consistency.
-        doSqlExec(mt->db, "pragma journal_mode=wal;");
+        // database's consistency. The log's index is memory mapped from a
+        // file beside it, which network file systems do not reliably share:
+        // there the rollback journal stays.
+        if (!os::isNetworkFileSystem(tdbDir)) doSqlExec(mt->db, "pragma journal_mode=wal;");
         setSynchronous(mt->db, true);
     }
     return 1;
