@@ -233,6 +233,9 @@ TEST_F(ListingTest, VolumeListingPagesAndBindsTheClass) {
 }
 
 TEST_F(ListingTest, VolumeListingWaitsForABusyDatabase) {
+    // A writer holds readers back only in rollback-journal mode, which a
+    // database keeps on a network file system; with the log they read on.
+    ASSERT_EQ(doSqlExec(mt->db, "pragma journal_mode=delete;"), 0);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((std::string(mt->tdbDir) + "/.tdb/ls").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "begin exclusive;", nullptr, nullptr, nullptr), SQLITE_OK);
