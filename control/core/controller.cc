@@ -481,6 +481,11 @@ void CController::OnStopDone(int serial) {
     if (quitting_ && phase_ == Phase::kStopped) {
         log_.LogOperation("Brenla quits.");
         QCoreApplication::exit(0);
+        return;
+    }
+    if (startAfterStop_ && phase_ == Phase::kStopped) {
+        startAfterStop_ = false;
+        Start();
     }
 }
 
@@ -505,7 +510,10 @@ void CController::OnStartService() {
 }
 
 void CController::Start() {
-    if (phase_ == Phase::kStopped && !restartTimer_->isActive()) OnStartService();
+    // Asked while a stop is on its way (a start right after a stop): taken up
+    // once the server has ended, not lost.
+    if (phase_ == Phase::kStopping) startAfterStop_ = true;
+    else if (phase_ == Phase::kStopped && !restartTimer_->isActive()) OnStartService();
     else if (phase_ == Phase::kDelayed) {
         delayTimer_->stop();
         DelayedStart();
@@ -513,6 +521,7 @@ void CController::Start() {
 }
 
 void CController::Stop() {
+    startAfterStop_ = false;
     if ((phase_ != Phase::kStopped && phase_ != Phase::kStopping) || restartTimer_->isActive()) OnStartService();
 }
 

@@ -168,6 +168,7 @@ private:
     int counter_ = 0;         // start/stop actions, in the log's separator lines
     bool skipNextStart_ = false;
     bool quitting_ = false;
+    bool startAfterStop_ = false;
     std::vector<std::string> runAfterQuit_;
     int trayCode_ = 0;
     std::string trayText_;

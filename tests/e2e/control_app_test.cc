@@ -77,6 +77,11 @@ TEST(ControlApp, HeadlessRunsTheServerASecondStartForwardsAndStopDoesNotRestart)
     EXPECT_EQ(app.ctl({"start"}).first, 0);
     Tst again = app.waitAnswer(first.token);
     EXPECT_NE(again.token, first.token);
+    // A start right after a stop, while the server is still ending, is not lost.
+    EXPECT_EQ(app.ctl({"stop"}).first, 0);
+    EXPECT_EQ(app.ctl({"start"}).first, 0);
+    Tst third = app.waitAnswer(again.token);
+    EXPECT_NE(third.token, again.token);
     EXPECT_EQ(app.ctl({"quit"}).first, 0);
     os::ProcessResult r;
     EXPECT_TRUE(app.proc().wait(30s, nullptr, &r));
