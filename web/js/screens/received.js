@@ -8,6 +8,7 @@
 import * as api from '../api.js';
 import { el, fill, note } from '../dom.js';
 import { href } from '../nav.js';
+import { signInForm } from './signin.js';
 
 const PAGE = 50;
 
@@ -82,31 +83,10 @@ function refusal(err) {
  * @param {() => void} done called once signed in
  */
 function serviceSignIn(done) {
-  const user = /** @type {HTMLInputElement} */ (el('input', { type: 'text', name: 'service-user', autocomplete: 'username', required: true }));
-  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', name: 'service-password', autocomplete: 'current-password', required: true }));
-  const button = /** @type {HTMLButtonElement} */ (el('button.act', { type: 'submit' }, 'Sign in'));
-  const status = el('div.signin-status');
-  const form = el('form.signin.service-signin', null,
-    el('p.meta', null, 'Shares sent to you are kept by the sharing service. Sign in with your account there to list them.'),
-    el('label', null, el('span', null, 'E-mail or user name'), user),
-    el('label', null, el('span', null, 'Password'), password),
-    button, status);
-  form.addEventListener('submit', async (e) => {
-    e.preventDefault();
-    button.disabled = true;
-    fill(status);
-    try {
-      await api.serviceSignIn(user.value.trim(), password.value);
-      password.value = '';
-      done();
-    } catch (err) {
-      password.value = '';
-      fill(status, note(refusal(err), 'error'));
-    } finally {
-      button.disabled = false;
-    }
+  return signInForm({
+    lead: [el('p.meta', null, 'Shares sent to you are kept by the sharing service. Sign in with your account there to list them.')],
+    submit: api.serviceSignIn, refusal, done, selector: 'form.signin.service-signin', prefix: 'service-',
   });
-  return form;
 }
 
 /** The sharer as people know them: "Ann Lee (ann)". @param {api.ReceivedShare} s */
