@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "lifecycle_rules.h"
 #include "logger.h"
 #include "process_watch.h"
@@ -86,19 +87,13 @@ bool CServerRunner::StartServer(const std::function<bool()>& cancelled) {
     StartupInfo info;
     std::string badText;
     auto ready = [&] {
+        // One read both parsed and reported: the server may put its own file
+        // in place between two reads, which is no malformed one.
         std::string text;
-        if (!exists(tst)) return false;
-        if (ReadStartupFile(tst, &info)) return true;
-        std::string now;
-        FILE* f = std::fopen(tst.c_str(), "rb");
-        if (f) {
-            char buf[256];
-            size_t n = std::fread(buf, 1, sizeof buf, f);
-            std::fclose(f);
-            now.assign(buf, n);
-        }
-        if (now != badText) {
-            badText = now;
+        if (!exists(tst) || !ReadWholeFile(tst, &text)) return false;
+        if (ParseStartupFile(text, &info)) return true;
+        if (text != badText) {
+            badText = text;
             log_.LogError("The start-up file %s cannot be read as one: it is not used", tst.c_str());
         }
         return false;

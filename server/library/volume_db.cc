@@ -179,6 +179,17 @@ uint32_t createDatabase(VXMount* mt, sqlite3** db) {
     return vol;
 }
 
+// The log's index is memory mapped from a file beside it, which network
+// file systems do not reliably share. And the log holds every changed page
+// until it is folded in (some megabytes during a walk), where the rollback
+// journal holds only the old ones: on a nearly full disk the commits of the
+// rollback journal still fit where the log's would not.
+bool suitsWriteAheadLog(const std::string& tdbDir) {
+    constexpr uint64_t kRoomForLog = 64ull << 20;
+    uint64_t total = 0, avail = 0;
+    return !os::isNetworkFileSystem(tdbDir) && os::diskSpace(tdbDir, &total, &avail) && avail >= kRoomForLog;
+}
+
 }  // namespace
 
 int vxMntChkTbl(VXMount* mt, const char* table) {
@@ -257,10 +268,8 @@ int openMntPtDB(VXMount* mt) {
         // only when folded back into the database, not per commit: a changed
         // file reaches listings without waiting for the disk. A power cut may
         // lose the last commits (the next walk redoes them), never the
-        // database's consistency. The log's index is memory mapped from a
-        // file beside it, which network file systems do not reliably share:
-        // there the rollback journal stays.
-        if (!os::isNetworkFileSystem(tdbDir)) doSqlExec(mt->db, "pragma journal_mode=wal;");
+        // database's consistency.
+        if (suitsWriteAheadLog(tdbDir)) doSqlExec(mt->db, "pragma journal_mode=wal;");
         setSynchronous(mt->db, true);
     }
     return 1;

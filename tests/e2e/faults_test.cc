@@ -218,6 +218,8 @@ TEST(Faults, AVolumeWhoseDiskFillsWhileIndexingSaysSoAndKeepsWorking) {
     ASSERT_GT(vol, 0u);
     ASSERT_TRUE(s.waitForLog("index,end," + volume + ",")) << s.log();
     ASSERT_TRUE(s.waitForLog("e,tdb,full," + volume + ",")) << s.log();
+    // A disk this full keeps the rollback journal, whose commits need less room.
+    EXPECT_FALSE(fs::exists(volume + "/.tdb/ls-wal"));
     // No picture cut short under a final name, and every photo has its row.
     EXPECT_EQ(cutPictures(volume + "/.tdb"), std::vector<std::string>{});
     const std::string photo = "photos/large/4000x3000.jpg";
