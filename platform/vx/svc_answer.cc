@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "hex_digit.h"
+
 namespace {
 
 constexpr int kMaxDepth = 16;
@@ -20,12 +22,6 @@ struct Reader {
         if (peek() != c) return false;
         ++at;
         return true;
-    }
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
     }
     // A string; escapes other than those of ASCII characters become '?'
     // (nothing read here needs them).
@@ -53,7 +49,7 @@ struct Reader {
                 if (in.size() - at < 4) return false;
                 int v = 0;
                 for (int k = 0; k < 4; ++k) {
-                    int d = hexValue(in[at++]);
+                    int d = vx::hexDigitValue(in[at++]);
                     if (d < 0) return false;
                     v = v * 16 + d;
                 }

@@ -52,6 +52,19 @@ private:
 };
 
 // An iTunes library file whose one playlist "Road" holds `tracks` (paths).
+// A LAN-only config.json listing `folders`; the caller adds its own settings
+// to `config` before.
+void writeLibraryConfig(App& app, Json::Value config, const std::vector<std::string>& folders) {
+    config["makeComputerLocallyDiscoverable"] = true;
+    for (const std::string& f : folders) {
+        Json::Value e;
+        e["info"] = f;
+        e["duid"] = "";
+        config["dir"].append(e);
+    }
+    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+}
+
 void writeITunesLibrary(const std::string& file, const std::vector<std::string>& tracks) {
     std::string dict, items;
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -84,19 +97,12 @@ TEST(FoldersApp, MountAllWatchAndImportThroughTheProgram) {
     writeFile(lists + "/mix.m3u8", "#EXTM3U\n#AGNAME:Mix\n" + lib + "/music/loose/Rain on Glass.ogg\n" +
                                        "../lib/music/Harbour Songs/01 Morning Light.mp3\n");
     Json::Value config;
-    config["makeComputerLocallyDiscoverable"] = true;
     config["autoSyncZiveriPlaylist"] = true;
     config["galaxypath"] = lists;
     config["autoSynciTunesPlaylist"] = true;
     config["itunespath"] = itunes;
     config["watchRewalkSeconds"] = 300;
-    for (const std::string& f : {lib, missing}) {
-        Json::Value e;
-        e["info"] = f;
-        e["duid"] = "";
-        config["dir"].append(e);
-    }
-    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+    writeLibraryConfig(app, config, {lib, missing});
 
     app.start();
     Library server(app);
@@ -194,14 +200,9 @@ TEST(FoldersApp, APlaylistTheServerCannotHoldIsReported) {
     }
     writeFile(lists + "/long.m3u8", m3u);
     Json::Value config;
-    config["makeComputerLocallyDiscoverable"] = true;
     config["autoSyncZiveriPlaylist"] = true;
     config["galaxypath"] = lists;
-    Json::Value e;
-    e["info"] = lib;
-    e["duid"] = "";
-    config["dir"].append(e);
-    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+    writeLibraryConfig(app, config, {lib});
 
     app.start();
     Library server(app);
@@ -241,15 +242,8 @@ TEST(FoldersApp, AFullWatchTableMakesTheFolderReWalked) {
     writeFile(b + "/x/two.txt", "2");
     writeFile(b + "/y/three.txt", "3");
     Json::Value config;
-    config["makeComputerLocallyDiscoverable"] = true;
     config["watchRewalkSeconds"] = 1;
-    for (const std::string& f : {a, b}) {
-        Json::Value e;
-        e["info"] = f;
-        e["duid"] = "";
-        config["dir"].append(e);
-    }
-    writeFile(app.home() + "/Brenla/config.json", Json::StyledWriter().write(config));
+    writeLibraryConfig(app, config, {a, b});
     std::string preload = INOTIFY_FULL_LIBRARY;
     if (std::string runtime = sanitizerRuntime(); !runtime.empty()) preload = runtime + ":" + preload;
     // a (one folder) then b: a's watch and b's top fit, b/x does not.
