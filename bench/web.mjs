@@ -11,6 +11,7 @@
 // Each play also prints where its time went.
 // Prints each round and the medians as "name: value" lines.
 import { createRequire } from 'node:module';
+import { cpus, loadavg } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -196,6 +197,7 @@ const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.fl
 const got = { listing: [], server: [], late: [], nginx: [], base: [] };
 const plays = { server: () => serverPlay(), late: () => serverPlay(true), nginx: nginxPlay, base: () => serverPlay(false, true) };
 const order = BASE_SERVER ? ['server', 'late', 'nginx', 'base'] : ['server', 'late', 'nginx'];
+const loadStart = loadavg()[0];
 // One warm-up of each: the browser's own start-up is not what is measured.
 await listing();
 await nginxPlay();
@@ -211,6 +213,10 @@ for (let r = 1; r <= rounds; r++) {
     (BASE_SERVER ? `, base ${got.base.at(-1).toFixed(0)} ms` : ''));
 }
 await browser.close();
+// The machine's load beside the figures: the server's encoder starts a
+// program per play where nginx only reads a file, so a busy machine weighs
+// on one side more than on the other.
+console.log(`load average (1 min): ${loadStart.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end, on ${cpus().length} cores`);
 const l = median(got.listing), s = median(got.server), e = median(got.late), n = median(got.nginx);
 console.log(`first listing (median): ${l.toFixed(0)} ms (goal under 300 ms)`);
 console.log(`first frame, server playlist (median): ${s.toFixed(0)} ms`);
