@@ -37,16 +37,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Waits up to a minute for `pred`.
-bool eventually(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // Sends the watcher's re-index requests through the studio, as the
 // application does, and keeps them.
 struct StudioSink : WatchSink {

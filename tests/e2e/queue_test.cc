@@ -5,7 +5,6 @@
 // failure mark.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,37 +37,6 @@ void copyInto(const std::string& folder, const std::string& fixture, const std::
     ASSERT_TRUE(r.ok()) << r.output;
 }
 
-// Waits for a condition: polls it until it holds or a minute passed.
-bool eventually(const std::function<bool()>& holds) {
-    for (int i = 0; i < 600; ++i) {
-        if (holds()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return holds();
-}
-
-// One statement's rows on a database file, columns joined by '|'.
-std::vector<std::string> query(const std::string& db, const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 15000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::string row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const unsigned char* t = sqlite3_column_text(st, c);
-                    row += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
-                }
-                rows.push_back(row);
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return rows;
-}
-
 struct Volume {
     std::string path;
     uint32_t vol = 0;
@@ -78,7 +46,7 @@ struct Volume {
         return text;
     }
     uint32_t flags(const std::string& file) const {
-        auto r = query(path + "/.tdb/ls", "select j from fi where f='" + file + "';");
+        auto r = dbRows(path + "/.tdb/ls", "select j from fi where f='" + file + "';");
         return r.empty() ? 0 : static_cast<uint32_t>(std::stoul(r[0]));
     }
     // The derived-file path of a row with a suffix (no data directory).
@@ -211,7 +179,7 @@ TEST(QueueE2E, TurnsPriorityRequestsAudioCopiesAndTheCacheCleanUp) {
     EXPECT_EQ(overview["l"][1]["d"]["c"].asInt(), 5);
     EXPECT_EQ(overview["l"][2]["d"]["c"].asInt(), 2);
     EXPECT_EQ(overview["l"][2]["d"]["d"].asInt(), 0);
-    const auto px = query(s.workDir() + "/vx.db", "select sum(d) from px;");
+    const auto px = dbRows(s.workDir() + "/vx.db", "select sum(d) from px;");
     ASSERT_EQ(px.size(), 1u);
     EXPECT_EQ(overview["l"][2]["d"]["e"].asString(), px[0]);  // nothing processed: one second a second
 
@@ -277,15 +245,15 @@ TEST(QueueE2E, TurnsPriorityRequestsAudioCopiesAndTheCacheCleanUp) {
         writeFile(base + ".m3u8", "#EXTM3U\n");
         char row[32];
         snprintf(row, sizeof row, "%llx", static_cast<long long>(rowOf(lib, filmFile)));
-        query(lib + "/.tdb/ls", "insert into tc (i,t,a) values ('" + std::string(row) + "-" + g.tag + "'," +
-                                    std::to_string(g.ttl) + "," + std::to_string(now - g.usedAgo) + ");");
+        ASSERT_TRUE(dbExec(lib + "/.tdb/ls", "insert into tc (i,t,a) values ('" + std::string(row) + "-" + g.tag + "'," +
+                                    std::to_string(g.ttl) + "," + std::to_string(now - g.usedAgo) + ");"));
     }
     ASSERT_TRUE(s.waitForLog("-enc,")) << "no clean-up pass freed the groups";
     for (const Group& g : groups) {
         EXPECT_NE(fs::exists(v.derived(filmFile, std::string("-") + g.tag + "-1.ts")), g.freed) << g.tag;
         EXPECT_NE(fs::exists(v.derived(filmFile, std::string("-") + g.tag + ".m3u8")), g.freed) << g.tag;
     }
-    EXPECT_EQ(query(lib + "/.tdb/ls", "select count(*) from tc;"), std::vector<std::string>{"2"});
+    EXPECT_EQ(dbRows(lib + "/.tdb/ls", "select count(*) from tc;"), std::vector<std::string>{"2"});
     EXPECT_TRUE(fs::exists(v.derived(filmFile, "ss.mp4")));  // variants are no cache
     EXPECT_EQ(s.shutdown(), 1);
 }
@@ -325,7 +293,7 @@ TEST(QueueE2E, AKilledOrStoppedServerLeavesNoHalfFileNoEncoderAndNoFailureMark) 
     EXPECT_EQ(v.flags(film) & 0x80003, 0u);
     EXPECT_FALSE(fs::exists(v.derived(film, "ss.mp4")));
     EXPECT_TRUE(v.loose("tmps-").empty());
-    EXPECT_EQ(query(s.workDir() + "/vx.db", "select count(*) from px;"), std::vector<std::string>{"1"});
+    EXPECT_EQ(dbRows(s.workDir() + "/vx.db", "select count(*) from px;"), std::vector<std::string>{"1"});
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ protected:
     void TearDown() override {
         if (home) home->shutdown();
         if (reg) reg->shutdown();
-        if (reg) EXPECT_EQ(reg->log().find("e,sql"), std::string::npos) << reg->log();
+        if (reg) {
+            EXPECT_EQ(reg->log().find("e,sql"), std::string::npos) << reg->log();
+        }
     }
 
     static bool waitForConsole(ServerUnderTest& s, const std::string& user) {
@@ -144,7 +146,9 @@ TEST_F(ReceivedSharesE2E, ShareListMarkShareAgainWithdrawDelete) {
     for (const Case& c : cases) {
         Json::Value q = recv("bob", "/jms?s=" + enc(c.spec));
         EXPECT_EQ(q["s"].asInt(), c.status) << c.spec << q;
-        if (c.status == 0) EXPECT_EQ(q["l"].size(), c.count) << c.spec << q;
+        if (c.status == 0) {
+            EXPECT_EQ(q["l"].size(), c.count) << c.spec << q;
+        }
     }
     EXPECT_EQ(call(*reg, "/jms", "")["s"].asInt(), -1);
 

@@ -278,6 +278,15 @@ std::string sha1Hex(const std::string& text) {
     return hex;
 }
 
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return holds();
+}
+
 bool dbExec(const std::string& db, const std::string& sql) {
     sqlite3* h = nullptr;
     bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;

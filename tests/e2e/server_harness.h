@@ -1,8 +1,10 @@
 // Starts the built BrenlaStreamer in a scratch working directory, as the
 // control application does, and talks to it over HTTP on loopback.
 #pragma once
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +103,9 @@ std::string sha1Hex(const std::string& text);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+
+// Polls a condition until it holds or `limit` passed; true when it held.
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Rows of a server's database, one text per row (columns joined by "|");
 // the database is opened read-only, beside the running server.

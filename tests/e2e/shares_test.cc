@@ -34,16 +34,6 @@ std::vector<Json::Value> readMessages(const std::string& path) {
     return out;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-}
-
 class SharesE2E : public ::testing::Test {
 protected:
     // The home server's extra settings, and whether it trusts the stand-in.

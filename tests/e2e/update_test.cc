@@ -216,9 +216,8 @@ protected:
         writeFile(host_.dir() + "/update-pcapp.json", description(version, deb_, host_.base() + "/dl/" + deb_, 10));
     }
     void makeSeam(bool withDialogs = true) {
-        ctl::UpdateSeamOptions o{host_.base(), host_.caFile(), "1.2.10.0", dir_ + "/work"};
-        o.dialogs = withDialogs ? this : nullptr;
-        o.upgrade = "/opt/brenla/upgrade";
+        ctl::UpdateSeamOptions o{host_.base(), host_.caFile(), "1.2.10.0", dir_ + "/work",
+                                 withDialogs ? this : nullptr, "/opt/brenla/upgrade"};
         seam_ = ctl::MakeUpdateSeam(o, *this, log_.get());
     }
     // Runs what was posted until cond() holds (20 s at most).
