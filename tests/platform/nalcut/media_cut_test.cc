@@ -188,7 +188,9 @@ TEST(StartCutMedia, FlashAndClickStayTogether) {
             // The click of the opening flash may fall before the first whole
             // audio frame; every later flash has its click.
             for (double f : flashes) {
-                if (f > frame) EXPECT_TRUE(near(clicks, f, within)) << "flash at " << f << " without a click";
+                if (f > frame) {
+                    EXPECT_TRUE(near(clicks, f, within)) << "flash at " << f << " without a click";
+                }
             }
         }
     }

@@ -54,7 +54,9 @@ TEST(FileCalls, RenamesWithoutReplacingNeverFollowTheLastComponent) {
     for (const Case& c : cases) {
         errno = 0;
         EXPECT_EQ(os::renameFile(d + "/" + c.from, d + "/" + c.to, c.replace), c.rc) << c.what;
-        if (c.rc) EXPECT_EQ(errno, EEXIST) << c.what;
+        if (c.rc) {
+            EXPECT_EQ(errno, EEXIST) << c.what;
+        }
     }
     EXPECT_EQ(get(d + "/c"), "A");
     EXPECT_TRUE(fs::is_directory(d + "/dir2"));

@@ -75,7 +75,9 @@ TEST(QueueRules, WhichVariantAJobMakes) {
         const uint32_t after = v ? c.rowJ | v->available | v->settled : c.rowJ;
         const uint32_t next = nextTurnFlags(after, c.queuedJ, c.rates);
         // The next turn sees the made variant settled and the others as before.
-        if (v) EXPECT_TRUE(next & v->settled);
+        if (v) {
+            EXPECT_TRUE(next & v->settled);
+        }
         EXPECT_EQ(next & ~(v ? v->available | v->settled : 0u), c.nextTurn);
     }
 }

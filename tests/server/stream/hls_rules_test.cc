@@ -55,7 +55,9 @@ TEST(HlsRules, OnlyWellFormedNamesReachFiles) {
         EXPECT_EQ(ok, c.ok) << c.b;
         if (ok) {
             EXPECT_EQ(kbps, c.kbps) << c.b;
-            if (c.segment) EXPECT_EQ(chunk, c.chunk) << c.b;
+            if (c.segment) {
+                EXPECT_EQ(chunk, c.chunk) << c.b;
+            }
         }
     }
 }
