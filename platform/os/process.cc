@@ -8,6 +8,7 @@
 #include <spawn.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,19 +37,20 @@ struct SpawnAttrs {
 };
 
 #ifdef __linux__
-// What a child started with dieWithParent gets as its standard streams:
+// What a child started by fork gets as its standard streams:
 // descriptors the parent opened (-1: keep ours), stderr possibly onto stdout.
 struct ChildStdio {
     int in = -1, out = -1, err = -1;
     bool errToOut = false;
 };
 
-// posix_spawn cannot arm the parent-death signal, so this start forks and
-// takes the same steps itself. Between fork and exec the child calls only
-// async-signal-safe functions; an exec that fails reports its errno through
-// a close-on-exec pipe, as posix_spawn would. Returns the pid, or -1.
-pid_t forkDyingWithParent(char* const* args, char* const* env, const ChildStdio& io, const char* workDir,
-                          std::string* error) {
+// posix_spawn can neither arm the parent-death signal nor lower the
+// child's priority, so this start forks and takes the same steps itself.
+// Between fork and exec the child makes only system calls; an exec that
+// fails reports its errno through a close-on-exec pipe, as posix_spawn
+// would. Returns the pid, or -1.
+pid_t forkChild(char* const* args, char* const* env, const ChildStdio& io, const char* workDir, const RunOptions& opts,
+                std::string* error) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
@@ -65,8 +67,12 @@ pid_t forkDyingWithParent(char* const* args, char* const* env, const ChildStdio&
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+        if (opts.dieWithParent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+        }
+        // Best effort: a priority we may not take leaves ours.
+        if (opts.niceness != 0) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + opts.niceness);
         int err = 0;
         if (io.in >= 0 && ::dup2(io.in, 0) < 0) err = errno;
         if (!err && io.out >= 0 && ::dup2(io.out, 1) < 0) err = errno;
@@ -154,7 +160,7 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
         return p;
     }
 #ifdef __linux__
-    if (opts.dieWithParent) return startDyingWithParent(argv, opts, error);
+    if (opts.dieWithParent || opts.niceness != 0) return startForked(argv, opts, error);
 #endif
     SpawnAttrs sa;
     int pipeFds[2] = {-1, -1};
@@ -240,8 +246,7 @@ Process Process::start(const std::vector<std::string>& argv, const RunOptions& o
 }
 
 #ifdef __linux__
-Process Process::startDyingWithParent(const std::vector<std::string>& argv, const RunOptions& opts,
-                                      std::string* error) {
+Process Process::startForked(const std::vector<std::string>& argv, const RunOptions& opts, std::string* error) {
     Process p;
     ChildStdio io;
     std::vector<int> parentSide;  // closed once the child has its copies
@@ -294,8 +299,8 @@ Process Process::startDyingWithParent(const std::vector<std::string>& argv, cons
     for (const auto& e : opts.env) envStore.push_back(e);
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const pid_t pid = forkDyingWithParent(args.data(), envp.data(), io,
-                                          opts.workDir.empty() ? nullptr : opts.workDir.c_str(), error);
+    const pid_t pid =
+        forkChild(args.data(), envp.data(), io, opts.workDir.empty() ? nullptr : opts.workDir.c_str(), opts, error);
     for (int fd : parentSide) ::close(fd);
     if (pid < 0) {
         for (int fd : {inFds[1], outFds[0]})

@@ -28,6 +28,10 @@ struct RunOptions {
     // the whole process included: nothing it runs outlives a server that was
     // killed outright. Linux only; elsewhere the child starts as usual.
     bool dieWithParent = false;
+    // Added to the child's nice value: work that runs beside what people
+    // wait for (background conversions) yields the processors to it. Linux
+    // only; elsewhere the child runs at our priority.
+    int niceness = 0;
 };
 
 struct ProcessResult {
@@ -77,8 +81,7 @@ private:
     int inFd_ = -1;
     void closeOut();
     bool reap(bool block, ProcessResult* result);
-    static Process startDyingWithParent(const std::vector<std::string>& argv, const RunOptions& opts,
-                                        std::string* error);
+    static Process startForked(const std::vector<std::string>& argv, const RunOptions& opts, std::string* error);
 };
 
 // Two programs joined by a pipe: the first's standard output is the

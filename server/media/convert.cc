@@ -70,11 +70,14 @@ bool isLeftover(const std::string& name, const char* stem, const char* ext) {
 bool backgroundStopAsked() { return getFFMPEGStatus().state == kFFStateStopRequested; }
 
 // Runs one program of a conversion; a background one publishes its process
-// id while it runs, so a stop reaches it. Returns its result (TxRunner::run).
+// id while it runs, so a stop reaches it, and runs at a lower priority: a
+// conversion ahead of time must not slow a stream someone is watching, or
+// the start of the next. Returns its result (TxRunner::run).
 int runStep(std::vector<std::string> args, bool background, bool silent) {
     TxRun run;
     run.argv = std::move(args);
     run.silent = silent;
+    if (background) run.niceness = kBackgroundNiceness;
     std::function<void(pid_t)> onStart;
     if (background) onStart = [](pid_t pid) { setFFmpegBackgroundPid(pid); };
     int rc = txRunner().run(run, onStart);

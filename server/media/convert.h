@@ -11,7 +11,8 @@
 // run. A stop asked through the status record (requestFFMPEGStop,
 // killAnyBgffmpeg) at any step reports kConvertStopped and leaves the final
 // name as it was; an encoder that ends otherwise (a control-object stop
-// included) is a failure. Plain conversions and grabs may run on any thread.
+// included) is a failure. Their programs run kBackgroundNiceness below the
+// server's priority. Plain conversions and grabs may run on any thread.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ struct FFmpegTxcode;
 inline constexpr int kConvertFailed = 0;
 inline constexpr int kConvertMade = 1;
 inline constexpr int kConvertStopped = -1;
+
+// Added to the nice value of a background conversion's programs, so streams
+// being watched get the processors first.
+inline constexpr int kBackgroundNiceness = 10;
 
 // No time limit for inDuration: the whole file is converted.
 inline constexpr std::uint32_t kWholeDuration = 0xFFFFFFFF;

@@ -13,6 +13,7 @@ public:
         os::RunOptions opts;
         opts.output = os::Output::kDiscard;
         opts.dieWithParent = true;  // a killed server leaves no conversion running
+        opts.niceness = r.niceness;
         std::string error;
         os::Process child = os::Process::start(r.argv, opts, &error);
         if (!child.running()) {

@@ -11,6 +11,7 @@ struct TxRun {
     std::vector<std::string> argv;  // argv[0] is the program's path
     unsigned timeLimitSeconds = 0;  // 0: none
     bool silent = false;            // no log line for a run that ended normally
+    int niceness = 0;               // added to the program's nice value (os::RunOptions)
 };
 
 class TxRunner {

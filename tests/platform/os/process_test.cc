@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <csignal>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -117,6 +120,22 @@ TEST(Process, DieWithParentEndsWithTheThreadThatStartedIt) {
     os::ProcessResult r;
     ASSERT_TRUE(child.wait(std::chrono::seconds(20), nullptr, &r));
     EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(Process, NicenessLowersTheChildsPriorityOnEitherStart) {
+    // `nice` without arguments prints its own nice value.
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    for (bool dying : {false, true}) {
+        SCOPED_TRACE(dying ? "forked to die with its parent" : "plain start");
+        os::RunOptions opts;
+        opts.dieWithParent = dying;
+        opts.niceness = 5;
+        auto r = os::runProcess({"nice"}, opts);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.output, std::to_string(std::min(ours + 5, 19)) + "\n");
+        opts.niceness = 0;
+        EXPECT_EQ(os::runProcess({"nice"}, opts).output, std::to_string(ours) + "\n");
+    }
 }
 
 TEST(Process, SplitArgs) {

@@ -3,8 +3,10 @@
 // single steps fail.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +30,16 @@ using namespace txtest;
 
 const std::string kClip = kFixtures + "/video/clip.mp4";
 
+// The nice value of a process.
+int niceOf(pid_t pid) {
+    errno = 0;
+    const int n = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    return errno ? -100 : n;
+}
+
 // Records every run; `step` decides what run n (from 1) does. By default
-// each run goes to the real runner.
+// each run goes to the real runner, and the nice value its program got is
+// recorded too.
 class StepRunner : public TxRunner {
 public:
     using Step = std::function<int(int n, const TxRun& run, const std::function<void(pid_t)>& onStart)>;
@@ -39,13 +49,18 @@ public:
     int run(const TxRun& run, const std::function<void(pid_t)>& onStart) override {
         runs.push_back(run.argv);
         const int n = static_cast<int>(runs.size());
-        return step_ ? step_(n, run, onStart) : realTxRunner().run(run, onStart);
+        if (step_) return step_(n, run, onStart);
+        return realTxRunner().run(run, [&](pid_t pid) {
+            niceValues.push_back(niceOf(pid));
+            if (onStart) onStart(pid);
+        });
     }
     static int real(const TxRun& run, const std::function<void(pid_t)>& onStart) {
         return realTxRunner().run(run, onStart);
     }
 
     std::vector<std::vector<std::string>> runs;
+    std::vector<int> niceValues;
 
 private:
     Step step_;
@@ -58,6 +73,9 @@ bool noFileIn(const std::string& folder) {
         if (e.is_regular_file()) return false;
     return true;
 }
+
+// The nice value of a background conversion's programs; a plain one runs at ours.
+int backgroundNice() { return std::min(niceOf(0) + kBackgroundNiceness, 19); }
 
 // Index of `word` in argv, or -1.
 int indexOf(const std::vector<std::string>& argv, const std::string& word) {
@@ -107,6 +125,8 @@ TEST_F(Convert, BackgroundMp4At300KbpsIsPlayableWithItsIndexFirst) {
     EXPECT_EQ(enc[indexOf(enc, "-smstats") + 1], "8");
     EXPECT_EQ(indexOf(enc, "-t"), -1);
     EXPECT_EQ(enc[indexOf(enc, "-minrate") - 1], enc[indexOf(enc, "-b") + 1]);
+    // Both programs yield the processors to streams being watched.
+    EXPECT_EQ(watch.niceValues, std::vector<int>(2, backgroundNice()));
 }
 
 TEST_F(Convert, PlainMp4OfPartOfAnOddlyNamedFile) {
@@ -117,8 +137,10 @@ TEST_F(Convert, PlainMp4OfPartOfAnOddlyNamedFile) {
     const std::string work = path("l'été \"work\"");
     const std::string out = path("l'été \"out\"/a $(b) & c.mp4");
     setFFMPEGStatusState(kFFStateIdle);
+    StepRunner watch;
 
     ASSERT_EQ(doffmpeg(info, 2, in, work, out, 1500, 2, 0, true), 1);
+    EXPECT_EQ(watch.niceValues, std::vector<int>(2, niceOf(0)));  // someone waits for it
     EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
     EXPECT_NEAR(durationOf(out), 2.0, 0.2);
     EXPECT_TRUE(noFileIn(work));
@@ -128,8 +150,10 @@ TEST_F(Convert, PlainMp4OfPartOfAnOddlyNamedFile) {
 TEST_F(Convert, AudioOfATrackWithACoverBecomesAnM4a) {
     const std::string in = kFixtures + "/music/Harbour Songs/01 Morning Light.mp3";
     const std::string out = path("audio/01 Morning Light.m4a");
+    StepRunner watch;
 
     ASSERT_EQ(doffmpegAudio(in, path("work"), out, 128, 3, kBackgroundSmstats, true), 1);
+    EXPECT_EQ(watch.niceValues, std::vector<int>(2, backgroundNice()));
     EXPECT_EQ(ffprobe(out, "stream=codec_type,codec_name"), "aac,audio\n");
     EXPECT_NE(ffprobe(out, "format=format_name").find("m4a"), std::string::npos);
     EXPECT_TRUE(moovBeforeMdat(out)) << boxOrder(out);
