@@ -377,6 +377,8 @@ test('conversion queue: a video asked for in the player is listed, taken off and
   assert.deepEqual(queued, [film.i]);
   await goto('#/activity');
   assert.deepEqual(await page.$$eval('.queue .item', (els) => els.map((e) => e.dataset.id)), queued);
+  // Asked for without a letter: the queue makes the next variant the video lacks.
+  assert.deepEqual(await texts('.queue .item .meta'), ['next variant due']);
   await shot('activity-queue');
   await page.click(`.queue .item[data-id="${film.i}"] button`);
   await until(async () => !(await server.get('/jtx?c=l&q=p&d=1')).f, 'the row to go');

@@ -64,13 +64,18 @@ export function watchWalks(banner, walked) {
 /** The screen's next refresh, one per screen. @type {WeakMap<HTMLElement, number>} */
 const timers = new WeakMap();
 
+/** What an asked-for row makes: a variant by its letter; any other letter, the next one the item lacks. */
+const variantNames = { s: 'small variant', m: 'medium variant', l: 'large variant' };
+/** @param {string} [letter] */
+const variantOf = (letter) => (letter ? variantNames[/** @type {'s'|'m'|'l'} */ (letter)] || 'next variant due' : '');
+
 /**
  * Queued items by name; those asked for can be taken off again.
  * @param {Array<{f: api.Item, q?: string}>} rows @param {boolean} priority @param {HTMLElement} root
  */
 function queueList(rows, priority, root) {
   return el('ul.items.queue', null, rows.map((r) => el('li.item', { dataset: { id: r.f.i } },
-    el('span.text', el('span.name', baseName(r.f.f)), el('span.meta', r.q ? `variant ${r.q}` : '')),
+    el('span.text', el('span.name', baseName(r.f.f)), el('span.meta', variantOf(r.q))),
     priority ? el('span.actions', null, el('button.act', {
       type: 'button', onclick: async () => { await api.unqueueVideo(r.f.i); render(root); },
     }, 'Remove')) : null)));
