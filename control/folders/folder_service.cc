@@ -88,10 +88,13 @@ CFolderService::CFolderService(CServerStudio& studio, const std::vector<LibraryF
 }
 
 CFolderService::~CFolderService() {
+    std::vector<std::string> removals;
     {
         std::lock_guard<std::mutex> l(mutex_);
         end_ = true;
         ++generation_;
+        for (const Queued& q : jobs_)
+            if (!q.removal.empty()) removals.push_back(q.removal);
         jobs_.clear();
     }
     cv_.notify_all();
@@ -101,12 +104,19 @@ CFolderService::~CFolderService() {
     device_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     watchers_.reset();
+    // Removals asked for before the end (the application quits while the
+    // worker was busy) still leave the list, or the folders would come back
+    // at the next start. A server that still serves one unmounts it at its
+    // next mount all, as after a removal it could not hear of.
+    bool dropped = false;
+    for (const std::string& folder : removals) dropped = DropRow(folder) || dropped;
+    if (dropped && hooks_.save) hooks_.save(Listed());
 }
 
-void CFolderService::Queue(Job job, bool kept) {
+void CFolderService::Queue(Job job, std::string removal) {
     {
         std::lock_guard<std::mutex> l(mutex_);
-        jobs_.push_back({std::move(job), kept});
+        jobs_.push_back({std::move(job), std::move(removal)});
     }
     cv_.notify_all();
 }
@@ -154,7 +164,7 @@ void CFolderService::Stop() {
         started_ = false;
         progress_ = false;
         ++generation_;
-        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const Queued& q) { return !q.kept; }), jobs_.end());
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const Queued& q) { return q.removal.empty(); }), jobs_.end());
         for (FolderRow& r : rows_)
             if (r.state == FolderState::Mounted || r.state == FolderState::Failed) r.state = FolderState::Waiting;
     }
@@ -195,15 +205,20 @@ void CFolderService::SetState(const std::string& folder, FolderState state) {
     if (FolderRow* r = Find(folder)) r->state = state;
 }
 
+std::vector<LibraryFolder> CFolderService::Listed() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::vector<LibraryFolder> dir;
+    for (const FolderRow& r : rows_) dir.push_back({r.path, r.duid});
+    return dir;
+}
+
 void CFolderService::Changed(bool save) {
     std::vector<std::function<void()>> listeners;
-    std::vector<LibraryFolder> dir;
     {
         std::lock_guard<std::mutex> l(mutex_);
         for (auto& [id, fn] : listeners_) listeners.push_back(fn);
-        for (const FolderRow& r : rows_) dir.push_back({r.path, r.duid});
     }
-    if (save && hooks_.save) hooks_.save(dir);
+    if (save && hooks_.save) hooks_.save(Listed());
     for (auto& fn : listeners) fn();
 }
 
@@ -382,7 +397,7 @@ void CFolderService::AddNow(const std::string& folder, uint64_t generation) {
 void CFolderService::Remove(const std::string& path) {
     std::string folder = NormalizeFolder(path);
     // Removal runs in any state of the server, so a stop keeps it queued.
-    Queue([this, folder](uint64_t) { RemoveNow(folder, 0); }, true);
+    Queue([this, folder](uint64_t) { RemoveNow(folder, 0); }, folder);
 }
 
 void CFolderService::RemoveNow(const std::string& folder, uint64_t) {
@@ -407,13 +422,17 @@ void CFolderService::RemoveNow(const std::string& folder, uint64_t) {
     watchers_->RemoveWatch(folder);
     LogNormalLine("Remove one monitor folder change thread.");
     LogNormalLine("Remove one dir [" + folder + "] from list.");
-    {
-        std::lock_guard<std::mutex> l(mutex_);
-        rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                                   [&](const FolderRow& r) { return NormalizeFolder(r.path) == folder; }),
-                    rows_.end());
-    }
+    DropRow(folder);
     Changed(true);
+}
+
+bool CFolderService::DropRow(const std::string& folder) {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto end = std::remove_if(rows_.begin(), rows_.end(),
+                              [&](const FolderRow& r) { return NormalizeFolder(r.path) == folder; });
+    bool listed = end != rows_.end();
+    rows_.erase(end, rows_.end());
+    return listed;
 }
 
 // A disk came or went: listed folders that appeared are mounted and

@@ -102,8 +102,13 @@ private:
     struct Sink;
     using Job = std::function<void(uint64_t generation)>;
 
-    // Stop() drops what is queued unless it is `kept` (a removal).
-    void Queue(Job job, bool kept = false);
+    // Stop() drops what is queued but removals (`removal`: the folder a
+    // removal drops), and the end of the service still takes those off the list.
+    void Queue(Job job, std::string removal = {});
+    // Takes the folder off the list (rows_); true when it was listed.
+    bool DropRow(const std::string& folder);
+    // The list as config.json keeps it.
+    std::vector<LibraryFolder> Listed();
     void WorkerLoop();
     void DeviceLoop();
     bool Cancelled(uint64_t generation);
@@ -133,7 +138,7 @@ private:
     int nextListener_ = 1;
     struct Queued {
         Job job;
-        bool kept;
+        std::string removal;
     };
     std::deque<Queued> jobs_;
     uint64_t generation_ = 1;  // Stop() moves it on: queued and running work of before gives up

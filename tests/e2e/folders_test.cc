@@ -488,8 +488,9 @@ TEST_F(FoldersE2E, TheIndexingProgressShowsDoneAndTotalFiles) {
 }
 
 // A removal the server cannot hear of still leaves the list (and
-// config.json): queued when the service stops, or sent to a server that
-// has gone. The volume left served goes at the next mount all.
+// config.json): queued when the service stops, sent to a server that has
+// gone, or queued when the service ends (the application quits). The
+// volume left served goes at the next mount all.
 TEST_F(FoldersE2E, ARemovalTheServerCannotHearOfStillLeavesTheList) {
     std::string second = s->workDir() + "/second", third = s->workDir() + "/third";
     writeFile(second + "/s.txt", "s");
@@ -534,6 +535,18 @@ TEST_F(FoldersE2E, ARemovalTheServerCannotHearOfStillLeavesTheList) {
     svc.Start();
     EXPECT_TRUE(eventually([&] { return served() == Strings{third}; })) << get("/jvol");
     EXPECT_EQ(rowsOf(svc).size(), 1u);
+    svc.Stop();
+
+    // Queued behind an addition that waits on the server, when the service ends.
+    ServiceHooks ending;
+    auto last = std::make_unique<CFolderService>(studio, std::vector<LibraryFolder>{{third, ""}}, ending.Make(), o);
+    studio.Lock();
+    EXPECT_EQ(last->Add(second).verdict, AddCheck::Add);
+    last->Remove(third);
+    std::thread quit([&] { last.reset(); });
+    studio.Unlock();
+    quit.join();
+    EXPECT_EQ(ending.lastSaved(), Strings{second});
 }
 
 // A disk that comes and goes (a mount in a mount namespace of this test's
