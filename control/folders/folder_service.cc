@@ -164,7 +164,8 @@ void CFolderService::Stop() {
         started_ = false;
         progress_ = false;
         ++generation_;
-        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const Queued& q) { return q.removal.empty(); }), jobs_.end());
+        auto dropped = [](const Queued& q) { return q.removal.empty(); };  // all but removals
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), dropped), jobs_.end());
         for (FolderRow& r : rows_)
             if (r.state == FolderState::Mounted || r.state == FolderState::Failed) r.state = FolderState::Waiting;
     }
