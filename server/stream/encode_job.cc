@@ -33,7 +33,7 @@ void startEncode(EncodeJob job) {
                     std::lock_guard<std::mutex> l(genTSFileMutex);
                     setFFMPEGTrackGroup(job.ticket, group);
                 }
-                if (job.started) job.started();
+                if (!job.cache.tag.empty()) updateTCAccess(job.cache.id, job.cache.tag, job.cache.ttl);
             });
             bool stopped = false;
             {

@@ -1,7 +1,7 @@
 // Starting a stream encode on a job thread: the slot is the encode's until
 // its processes are gone, whatever happens to them.
 #pragma once
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,14 @@ struct EncodeJob {
     // whole: that segment is deleted (a stopped encode's segmenter removes
     // its unfinished one itself).
     std::string segmentFamily;
-    // Run on the job's thread once the processes run, holding no lock: work
-    // that may wait for the disk (a cache record) and that the viewer, whose
-    // requests take genTSFileMutex, should not wait for.
-    std::function<void()> started;
+    // The output's conversion-cache record (item id, tag, lifetime in s),
+    // written on the job's thread once the processes run, holding no lock:
+    // it may wait for the disk, and the viewer's requests take
+    // genTSFileMutex. None when the tag is empty.
+    struct CacheRecord {
+        std::string id, tag;
+        uint32_t ttl = 0;
+    } cache;
 };
 
 // Caller holds genTSFileMutex. Dispatches the job; on failure to dispatch

@@ -26,7 +26,6 @@
 #include "process.h"
 #include "sql.h"
 #include "stream_runner.h"
-#include "tcache.h"
 #include "tfiles.h"
 #include "trace_bits.h"
 #include "tx_config.h"
@@ -193,9 +192,9 @@ int doTs(HTTPREQ* req, const char* f) {
             timeOptions(a, k, segmentSeconds, true);
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(k, segmentSeconds, item.prefix, 0, std::to_string(kbps * 1000), ticket.slot);
-            updateTCAccess(item.id, tag, pcfgNumber("defaultCacheTTL", 86400));
             EncodeJob job{ticket, pipe, "dbgents"};
             job.segmentFamily = item.prefix + "-" + tag;
+            job.cache = {item.id, tag, pcfgNumber("defaultCacheTTL", 86400)};
             startEncode(job);
         }
     }
@@ -267,8 +266,7 @@ int startClientEncode(const StreamItem& item, int profile, int avTx, int lang, i
     pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
     EncodeJob job{ticket, pipe, "dbgenjts"};
     job.segmentFamily = item.prefix + "-" + tag;
-    uint32_t ttl = copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400);
-    job.started = [id = item.id, tag, ttl] { updateTCAccess(id, tag, ttl); };
+    job.cache = {item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400)};
     startEncode(job);
     return 0;
 }
@@ -359,9 +357,9 @@ int doJaTs(HTTPREQ* req, const char* f) {
             timeOptions(a, k, segmentSeconds, false);
             append(a, {"-f", "mpegts", "-"});
             pipe.segmenter = segmenterArgs(0, segmentSeconds, item.prefix, k, tag, ticket.slot);
-            updateTCAccess(item.id, tag, pcfgNumber("copyCacheTTL", 3600));
             EncodeJob job{ticket, pipe, "dbgenjats"};
             job.segmentFamily = item.prefix + "-" + tag;
+            job.cache = {item.id, tag, pcfgNumber("copyCacheTTL", 3600)};
             startEncode(job);
         }
     }

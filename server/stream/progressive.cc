@@ -15,7 +15,6 @@
 #include "log.h"
 #include "media_tx.h"
 #include "stream_item.h"
-#include "tcache.h"
 #include "trace_bits.h"
 #include "tx_config.h"
 #include "vxpkt.h"
@@ -97,7 +96,7 @@ int doJMp4(HTTPREQ* req, const char* f) {
             append(a, {"-movstats_file", vx::format("%W", stats.c_str())});
             append(a, cfgWords("extraFFMPEGOpts"));
             append(a, {"-f", "mp4", vx::format("%W", output.c_str())});
-            updateTCAccess(item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400));
+            job.cache = {item.id, tag, copy ? pcfgNumber("copyCacheTTL", 3600) : pcfgNumber("defaultCacheTTL", 86400)};
             startEncode(job);
         }
     }
@@ -148,7 +147,7 @@ int doJMp3(HTTPREQ* req, const char* f) {
                        "128k"});
             append(a, cfgWords("extraFFMPEGOpts"));
             append(a, {"-f", "mp3", vx::format("%W", output.c_str())});
-            updateTCAccess(item.id, tag, pcfgNumber("defaultCacheTTL", 86400));
+            job.cache = {item.id, tag, pcfgNumber("defaultCacheTTL", 86400)};
             startEncode(job);
         }
     }
@@ -207,7 +206,7 @@ int doJFlv(HTTPREQ* req, const char* f) {
             append(a, {"-flvkeyframe", std::to_string(rate)});
             append(a, cfgWords("extraFFMPEGOpts"));
             append(a, {"-f", "flv", vx::format("%W", output.c_str())});
-            updateTCAccess(item.id, tag, pcfgNumber("defaultCacheTTL", 86400));
+            job.cache = {item.id, tag, pcfgNumber("defaultCacheTTL", 86400)};
             startEncode(job);
             // An encode that begins inside the source writes no file head.
             if (start > 0) options.lead.assign(kFlvHead, sizeof kFlvHead);

@@ -50,12 +50,11 @@ export function signInForm({ lead, submit, refusal, done, selector = 'form.signi
     fill(status);
     try {
       await submit(user.value.trim(), password.value);
-      password.value = '';
       done();
     } catch (err) {
-      password.value = '';
       fill(status, note(refusal(err), 'error'));
     } finally {
+      password.value = '';
       button.disabled = false;
     }
   });
